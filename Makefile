@@ -1,0 +1,55 @@
+# Front door. `make run` builds and starts the program; `make test` builds and
+# runs every test (plain, then ASan+UBSan, then TSan). Both install the Debian
+# packages they need first.
+
+JOBS     ?= $(shell nproc)
+WERROR   ?= $(if $(CI),ON,OFF)
+GEN      := -G Ninja -DTINKO_WERROR=$(WERROR)
+
+export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(GEN)
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/src/tinko_pitches
+
+test: deps test-plain test-asan test-tsan
+
+test-plain:
+	cmake -S . -B build $(GEN)
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300
+
+# The core (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTINKO_BUILD_UI=OFF \
+	  -DTINKO_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300
+
+# The tests that run threads against each other, under ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_UI=OFF \
+	  -DTINKO_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300
+
+bench: deps
+	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTINKO_BUILD_BENCH=ON \
+	  -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

@@ -1,0 +1,45 @@
+#pragma once
+// The ordered task list. The user-interface thread changes it; the monitor
+// thread reads it. Every operation holds the one lock for its whole run, so no
+// reader ever sees a half-written task.
+
+#include "tasks/Task.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class CTinkoDoc {
+public:
+    CTinkoDoc() = default;
+    CTinkoDoc(const CTinkoDoc&) = delete;
+    CTinkoDoc& operator=(const CTinkoDoc&) = delete;
+
+    int GetTaskCount() const;
+
+    // A copy of the task at nIndex. Throws CInvalidArgException when out of range.
+    CTask GetTask(int nIndex) const;
+    // The same copy, into a task the caller keeps: its name reuses the storage
+    // it already has, so a reader that polls allocates nothing.
+    void GetTask(int nIndex, CTask& out) const;
+
+    void AddTask(const CTask& task);  // CMemoryException when memory runs out
+    void SetTask(int nIndex, const CTask& task);
+    void DeleteTask(int nIndex);
+    // a is checked before b; nothing changes unless both are in range.
+    void SwapTask(int a, int b);
+    void SetTaskEnable(int nIndex, std::int32_t bEnable);
+
+    // Bumped by every change to the list; lets a reader that caches what it
+    // worked out from the tasks know when to work it out again.
+    std::uint64_t GetVersion() const noexcept { return m_nVersion.load(std::memory_order_acquire); }
+
+private:
+    void CheckIndex(int nIndex) const;
+    void Changed() noexcept { m_nVersion.fetch_add(1, std::memory_order_release); }
+
+    mutable std::mutex m_lock;
+    std::vector<CTask> m_arrTask;
+    std::atomic<std::uint64_t> m_nVersion{0};
+};
