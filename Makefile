@@ -29,21 +29,21 @@ test: deps test-plain test-asan test-tsan
 test-plain:
 	cmake -S . -B build $(GEN)
 	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
 # The core (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300 --no-tests=error
 
 # The tests that run threads against each other, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300 --no-tests=error
 
 bench: deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTINKO_BUILD_BENCH=ON \
