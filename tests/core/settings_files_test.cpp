@@ -1,4 +1,5 @@
 #include "platform/ProfileStore.h"
+#include "tasks/FileBackup.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +90,22 @@ TEST(ProfileStore, FlushKeepsPermissionBits) {
     ASSERT_EQ(::stat(dir.File("Tinko.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(dir.Read("Tinko.ini"), "[Window]\nLeft=2\n");
+}
+
+TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
+    TempDir dir;
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    dir.Write("Tinko.dat", bytes);
+    dir.Write("Tinko.dat.bak", "old");
+    ASSERT_TRUE(CopyFileAtomically(dir.File("Tinko.dat"), dir.File("Tinko.dat.bak")));
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    EXPECT_EQ(dir.Read("Tinko.dat"), bytes);
+    // A source that cannot be read leaves the old copy and no temporary.
+    EXPECT_FALSE(CopyFileAtomically(dir.File("missing"), dir.File("Tinko.dat.bak")));
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) { (void)e; ++entries; }
+    EXPECT_EQ(entries, 2);
 }
