@@ -1,6 +1,8 @@
 // The task list view and the main window, driven offscreen.
 
 #include "app/Settings.h"
+#include "app/TinkoApp.h"
+#include "dialogs/TinkoDialog.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
 #include "support/ScopedTz.h"
@@ -12,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -348,6 +351,98 @@ TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
     view()->OnDestroy();
     EXPECT_FALSE(profile->IsDirty());
     EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
+}
+
+TEST_F(ViewTest, CloseButtonOnlyMinimises) {
+    Start({});
+    ASSERT_TRUE(frame->isVisible());
+    bool exit = false;
+    QObject::connect(frame.get(), &CMainFrame::exitRequested, [&] { exit = true; });
+    EXPECT_FALSE(frame->close());  // what the close button and Alt+F4 send
+    QApplication::processEvents();
+    EXPECT_FALSE(exit);
+    EXPECT_TRUE(frame->isMinimized() || frame->IsHiddenToTray());
+    EXPECT_EQ(frame->GetShowCommand(), 2);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Tinko"));
+
+    frame->OnTrayOpen();
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_EQ(frame->GetShowCommand(), 1);
+}
+
+TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
+    Start({});
+    int exits = 0;
+    QObject::connect(frame.get(), &CMainFrame::exitRequested, [&] { ++exits; });
+    {
+        MessageBoxAnswerer no(QMessageBox::No);
+        frame->GetExitAction()->trigger();
+        ASSERT_EQ(no.texts.size(), 1);
+        EXPECT_EQ(no.texts[0], QStringLiteral("Tinkoを終了しますか？"));
+        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
+        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+    }
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(frame->isVisible());
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        frame->GetExitAction()->trigger();
+    }
+    EXPECT_EQ(exits, 1);
+
+    // The tray's exit asks nothing.
+    QList<QAction*> tray = frame->GetTrayMenu()->actions();
+    ASSERT_EQ(tray.size(), 2);
+    EXPECT_EQ(tray[0]->text(), QStringLiteral("タスク一覧ウインドウを開く(&T)"));
+    EXPECT_EQ(tray[1]->text(), QStringLiteral("Tinkoの終了(&X)"));
+    MessageBoxAnswerer none(QMessageBox::No);
+    tray[1]->trigger();
+    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(frame->GetTrayIcon()->toolTip(), QStringLiteral("Tinko"));
+}
+
+TEST_F(ViewTest, PlacementWrittenForNormalMaximisedAndMinimised) {
+    Start({});
+    frame->move(30, 40);
+    frame->resize(500, 300);
+    QApplication::processEvents();
+    struct Case { std::function<void()> act; int show; } cases[] = {
+        {[&] { frame->showNormal(); }, 1},
+        {[&] { frame->showMaximized(); }, 3},
+        {[&] { frame->showMinimized(); }, 2},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        QApplication::processEvents();
+        frame->OnDestroy();
+        EXPECT_EQ(profile->GetProfileInt("Window", "Show", -1), c.show);
+        // Always the normal rectangle.
+        EXPECT_EQ(profile->GetProfileInt("Window", "Left", -1), 30);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Top", -1), 40);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Width", -1), 500);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Height", -1), 300);
+    }
+}
+
+TEST_F(ViewTest, EndingWithTheEditorOpenCancelsItAndSaves) {
+    Start({MakeTask("A")});
+    view()->Reselect(0);
+    bool closed = false;
+    QTimer::singleShot(50, [&] {
+        closed = qobject_cast<CTinkoDialog*>(QApplication::activeModalWidget()) != nullptr;
+        CTinkoApp::CloseOpenDialogs();
+    });
+    Edit()->trigger();  // returns once the editor is closed
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    EXPECT_EQ(view()->GetSelectedRow(), 0);
+    view()->OnDestroy();
+    CTinkoDoc reread;
+    reread.LoadTasks();
+    EXPECT_EQ(reread.GetTaskCount(), 1);
 }
 
 }  // namespace
