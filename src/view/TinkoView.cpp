@@ -63,6 +63,8 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+    // Widths are taken as stored, however narrow.
+    horizontalHeader()->setMinimumSectionSize(0);
     connect(m_pModel, &CTaskModel::enableToggled, this, &CTinkoView::OnEnableToggled);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CTinkoView::UpdateTaskMenu);
     connect(m_pModel, &QAbstractItemModel::modelReset, this, &CTinkoView::UpdateTaskMenu);
