@@ -206,30 +206,48 @@ void IdleCost(int tasks, int seconds)
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target);
 
-    // The floor: a thread that only sleeps 100 ms, ten times a second.
+    // The floor: threads that only sleep 100 ms, ten times a second. Threads
+    // that wake together share one wake-up of the processor, and what a wake-up
+    // costs depends on its phase (measured here: +-10 % between sleepers),
+    // so three sleepers run out of step with the monitor and with each other,
+    // and the floor is their mean.
+    constexpr int kSleepers = 3;
     std::atomic<bool> stop{false};
-    std::atomic<pid_t> bareTid{-1};
-    std::thread bare([&] {
-        bareTid = static_cast<pid_t>(syscall(SYS_gettid));
-        while (!stop.load())
-            std::this_thread::sleep_for(100ms);
-    });
+    std::atomic<pid_t> bareTid[kSleepers];
+    std::vector<std::thread> bare;
     alarm.StartMonitor();
-    std::this_thread::sleep_for(1s);  // both settled
+    for (int k = 0; k < kSleepers; ++k) {
+        std::this_thread::sleep_for(25ms);
+        bareTid[k] = -1;
+        bare.emplace_back([&, k] {
+            bareTid[k] = static_cast<pid_t>(syscall(SYS_gettid));
+            while (!stop.load())
+                std::this_thread::sleep_for(100ms);
+        });
+    }
+    std::this_thread::sleep_for(1s);  // all settled
     const pid_t monitorTid = FindThread("tinko-monitor");
-    if (monitorTid < 0 || bareTid < 0) {
-        std::printf("idle: threads not found\n");
+    auto end = [&] {
         stop = true;
-        bare.join();
+        for (std::thread& t : bare)
+            t.join();
+        alarm.StopMonitor();
+        DetachView();
+    };
+    if (monitorTid < 0) {
+        std::printf("idle: the monitor thread was not found\n");
+        end();
         return;
     }
-    const long long m0 = ThreadRunNs(monitorTid), b0 = ThreadRunNs(bareTid);
+    long long b0[kSleepers], b1[kSleepers];
+    const long long m0 = ThreadRunNs(monitorTid);
+    for (int k = 0; k < kSleepers; ++k)
+        b0[k] = ThreadRunNs(bareTid[k]);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long m1 = ThreadRunNs(monitorTid), b1 = ThreadRunNs(bareTid);
-    stop = true;
-    bare.join();
-    alarm.StopMonitor();
-    DetachView();
+    const long long m1 = ThreadRunNs(monitorTid);
+    for (int k = 0; k < kSleepers; ++k)
+        b1[k] = ThreadRunNs(bareTid[k]);
+    end();
 
     // For scale: one plain pass (every task copied and asked) on this machine.
     CTime last(0);
@@ -242,14 +260,28 @@ void IdleCost(int tasks, int seconds)
             IsDueAt(copy, CTime::GetCurrentTime(), last);
         }
     const double plainPassUs = std::chrono::duration<double, std::micro>(Clock::now() - p0).count() / reps;
+    // And the monitor's own pass over the same list, warm, on this thread.
+    CTinkoAlarm passes;
+    const int passReps = 100000;
+    const auto q0 = Clock::now();
+    for (int r = 0; r < passReps; ++r)
+        passes.MonitorPass(doc);
+    const double monitorPassNs = std::chrono::duration<double, std::nano>(Clock::now() - q0).count() / passReps;
 
-    const double monitorMs = static_cast<double>(m1 - m0) / 1e6, bareMs = static_cast<double>(b1 - b0) / 1e6;
     const double per60 = 60.0 / seconds;
-    std::printf("idle over %d s, %d tasks (CPU time scaled to 60 s):\n", seconds, tasks);
-    std::printf("  monitor thread %8.2f ms\n  bare sleeper   %8.2f ms\n  ratio          %8.3f (target <= 1.1)\n",
-                monitorMs * per60, bareMs * per60, monitorMs / bareMs);
-    std::printf("  for scale: a plain pass over all tasks costs %.1f us, %.1f ms per 60 s at ten a second\n",
-                plainPassUs, plainPassUs * 600 / 1000);
+    double bareSum = 0;
+    std::printf("idle over %d s, %d tasks (thread CPU time, scaled to 60 s):\n", seconds, tasks);
+    for (int k = 0; k < kSleepers; ++k) {
+        const double ms = static_cast<double>(b1[k] - b0[k]) / 1e6;
+        bareSum += ms;
+        std::printf("  bare sleeper %d %8.2f ms\n", k + 1, ms * per60);
+    }
+    const double monitorMs = static_cast<double>(m1 - m0) / 1e6, bareMs = bareSum / kSleepers;
+    std::printf("  bare (mean)    %8.2f ms\n  monitor thread %8.2f ms\n  ratio          %8.3f (target <= 1.1)\n",
+                bareMs * per60, monitorMs * per60, monitorMs / bareMs);
+    std::printf("  for scale: a plain pass over all tasks costs %.1f us, %.1f ms per 60 s at ten a second;\n"
+                "  the monitor's pass with no window near, warm: %.0f ns\n",
+                plainPassUs, plainPassUs * 600 / 1000, monitorPassNs);
 }
 
 int EnvInt(const char* name, int fallback)

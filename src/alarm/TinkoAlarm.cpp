@@ -295,6 +295,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     }
     std::sort(w.order.begin(), w.order.end());
     w.next = 0;
+    w.nextStart = INT64_MIN;
     w.lastNow = now;
     w.checkedSecond = now;
     w.valid = true;
@@ -328,10 +329,13 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
     }
 
     if (w.valid) {
+        if (now < w.nextStart)
+            return;  // nothing is near due
         while (w.next < w.order.size() && w.order[w.next].first + 3 < now)
             ++w.next;  // windows that are over
-        if (w.next == w.order.size() || now < w.order[w.next].first - 1)
-            return;  // nothing is near due
+        w.nextStart = w.next == w.order.size() ? INT64_MAX : w.order[w.next].first - 1;
+        if (now < w.nextStart)
+            return;
         w.near.clear();
         for (std::size_t k = w.next; k < w.order.size() && w.order[k].first - 1 <= now; ++k)
             if (Near(w.order[k].first, now))

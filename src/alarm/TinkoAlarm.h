@@ -71,6 +71,7 @@ private:
         int count = 0;
         std::int64_t lastNow = 0;       // the clock at the last pass
         std::int64_t checkedSecond = 0; // date and zone last looked at then
+        std::int64_t nextStart = INT64_MIN;  // no window is near before this second
         int year = 0, month = 0, day = 0;
         bool hasTz = false;
         std::string tz;
