@@ -6,9 +6,12 @@
 #include "platform/ToneOutput.h"
 
 #include <pthread.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -111,6 +114,8 @@ CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView)
 CTinkoAlarm::~CTinkoAlarm()
 {
     StopMonitor();
+    if (m_windows.zoneWatch >= 0)
+        close(m_windows.zoneWatch);
 }
 
 void CTinkoAlarm::StartMonitor()
@@ -234,20 +239,60 @@ private:
 
 }  // namespace
 
-bool CTinkoAlarm::ZoneChanged() const
+// Each pass after a 100 ms sleep runs on cold caches, where a stat() of the
+// zone file costs ~25 us and a local-time conversion ~20 us here: more than
+// the whole budget of an idle pass. So the zone file is watched (inotify,
+// read once a second, ~9 us) and only looked at when something happened in
+// /etc or to the file; the date is looked at only from the end of the day.
+bool CTinkoAlarm::ZoneChanged()
 {
+    SWindows& w = m_windows;
+    const char* env = std::getenv("TZ");
+    if ((env != nullptr) != w.hasTz || (env != nullptr && w.tz != env))
+        return true;
+    if (w.zoneWatch >= 0) {
+        alignas(inotify_event) char events[4096];
+        bool touched = false;
+        ssize_t n;
+        while ((n = read(w.zoneWatch, events, sizeof events)) > 0)
+            touched = true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            touched = true;
+        if (!touched)
+            return false;
+    }
     bool hasTz;
     std::string tz;
     std::uint64_t file[5];
     ZoneSignature(hasTz, tz, file);
-    return hasTz != m_windows.hasTz || tz != m_windows.tz ||
-           !std::equal(std::begin(file), std::end(file), std::begin(m_windows.zoneFile));
+    return !std::equal(std::begin(file), std::end(file), std::begin(w.zoneFile));
+}
+
+void CTinkoAlarm::WatchZoneFile()
+{
+    SWindows& w = m_windows;
+    if (!w.zoneWatchTried) {
+        w.zoneWatchTried = true;
+        w.zoneWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The link itself is replaced (a new zone) in /etc.
+        if (w.zoneWatch >= 0 && inotify_add_watch(w.zoneWatch, "/etc", IN_CREATE | IN_DELETE | IN_MOVED_TO |
+                                                                         IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+            close(w.zoneWatch);
+            w.zoneWatch = -1;
+        }
+    }
+    // The file it points to may be rewritten (new zone rules); a file that
+    // is not there yet is seen through the watch on /etc.
+    if (w.zoneWatch >= 0)
+        inotify_add_watch(w.zoneWatch, "/etc/localtime",
+                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
 }
 
 void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)
 {
     SWindows& w = m_windows;
     w.valid = false;
+    WatchZoneFile();
     tzset();  // localtime_r alone would not see a new zone
     ZoneSignature(w.hasTz, w.tz, w.zoneFile);
     std::tm today{};
@@ -255,6 +300,16 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.year = todayOk ? today.tm_year : -1;
     w.month = todayOk ? today.tm_mon : -1;
     w.day = todayOk ? today.tm_mday : -1;
+    // While the zone's offset stays as it is now, today ends at its last
+    // second worked out from the clock fields; on a day when the offset
+    // changes, the date is looked at every second.
+    w.dateCheckFrom = now;
+    if (todayOk) {
+        const std::int64_t last = now + 86399 - (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
+        std::tm end;
+        if (LocalFields(last, end) && end.tm_gmtoff == today.tm_gmtoff && end.tm_mday == today.tm_mday)
+            w.dateCheckFrom = last + 1;
+    }
 
     w.version = version;
     w.count = doc.GetTaskCount();
@@ -314,9 +369,10 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
     bool rebuild = !sameList || now < w.lastNow;
     if (!rebuild && now != w.checkedSecond) {
         // Once per second: the time zone and the local date.
+        rebuild = ZoneChanged();
         std::tm tm;
-        rebuild = ZoneChanged() || !LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month ||
-                  tm.tm_mday != w.day;
+        if (!rebuild && now >= w.dateCheckFrom)
+            rebuild = !LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month || tm.tm_mday != w.day;
         w.checkedSecond = now;
     }
     w.lastNow = now;

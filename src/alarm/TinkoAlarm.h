@@ -58,7 +58,8 @@ private:
     void MonitorLoop();
     static void PlayBeep(std::shared_ptr<CBeepSequence> sequence);
     void AskRule(CTinkoDoc& doc, int nIndex);
-    bool ZoneChanged() const;
+    bool ZoneChanged();
+    void WatchZoneFile();
     void Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now);
 
     // What the monitor worked out from the list, so that a pass with no
@@ -76,6 +77,9 @@ private:
         bool hasTz = false;
         std::string tz;
         std::uint64_t zoneFile[5] = {};  // /etc/localtime: device, inode, size, mtime
+        int zoneWatch = -1;              // inotify on it; -1: look at it every second
+        bool zoneWatchTried = false;
+        std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
         std::vector<std::int64_t> instants;                 // by index; kNever for none
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
         std::size_t next = 0;             // first in order whose window is not over
