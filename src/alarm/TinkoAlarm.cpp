@@ -6,6 +6,8 @@
 #include "platform/ToneOutput.h"
 
 #include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -114,8 +116,6 @@ CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView)
 CTinkoAlarm::~CTinkoAlarm()
 {
     StopMonitor();
-    if (m_windows.zoneWatch >= 0)
-        close(m_windows.zoneWatch);
 }
 
 void CTinkoAlarm::StartMonitor()
@@ -241,26 +241,91 @@ private:
 
 // Each pass after a 100 ms sleep runs on cold caches, where a stat() of the
 // zone file costs ~25 us and a local-time conversion ~20 us here: more than
-// the whole budget of an idle pass. So the zone file is watched (inotify,
-// read once a second, ~9 us) and only looked at when something happened in
-// /etc or to the file; the date is looked at only from the end of the day.
+// the whole budget of an idle pass. So a helper thread, asleep until
+// something happens, watches /etc and the zone file (inotify), and the file
+// is only looked at after that; the date is looked at only from the end of
+// the day.
+class CZoneWatch {
+public:
+    CZoneWatch()
+    {
+        m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // The link itself is replaced (a new zone) in /etc.
+        if (m_inotify < 0 || m_stop < 0 ||
+            inotify_add_watch(m_inotify, "/etc",
+                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+            return;
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~CZoneWatch()
+    {
+        if (m_thread.joinable()) {
+            // An eventfd counter of 1 cannot overflow: the write succeeds.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_inotify >= 0)
+            close(m_inotify);
+        if (m_stop >= 0)
+            close(m_stop);
+    }
+    CZoneWatch(const CZoneWatch&) = delete;
+    CZoneWatch& operator=(const CZoneWatch&) = delete;
+
+    // False when the watch does not run: then the file is looked at every second.
+    bool Working() const noexcept { return m_thread.joinable() && !m_failed.load(std::memory_order_acquire); }
+    // True once after something happened in /etc or to the zone file.
+    bool Touched() noexcept { return m_touched.exchange(false, std::memory_order_acq_rel); }
+    // The file the link points to now may be rewritten (new zone rules).
+    void WatchTarget() noexcept
+    {
+        inotify_add_watch(m_inotify, "/etc/localtime",
+                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+    }
+
+private:
+    void Run()
+    {
+        NameThisThread("tinko-zonewatch");
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_failed.store(true, std::memory_order_release);
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            if (fds[0].revents != 0) {
+                alignas(inotify_event) char events[4096];
+                while (read(m_inotify, events, sizeof events) > 0) {
+                }
+                m_touched.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    int m_inotify = -1;
+    int m_stop = -1;
+    std::atomic<bool> m_touched{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
+
 bool CTinkoAlarm::ZoneChanged()
 {
     SWindows& w = m_windows;
     const char* env = std::getenv("TZ");
     if ((env != nullptr) != w.hasTz || (env != nullptr && w.tz != env))
         return true;
-    if (w.zoneWatch >= 0) {
-        alignas(inotify_event) char events[4096];
-        bool touched = false;
-        ssize_t n;
-        while ((n = read(w.zoneWatch, events, sizeof events)) > 0)
-            touched = true;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            touched = true;
-        if (!touched)
-            return false;
-    }
+    if (w.zoneWatch && w.zoneWatch->Working() && !w.zoneWatch->Touched())
+        return false;
     bool hasTz;
     std::string tz;
     std::uint64_t file[5];
@@ -273,19 +338,13 @@ void CTinkoAlarm::WatchZoneFile()
     SWindows& w = m_windows;
     if (!w.zoneWatchTried) {
         w.zoneWatchTried = true;
-        w.zoneWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // The link itself is replaced (a new zone) in /etc.
-        if (w.zoneWatch >= 0 && inotify_add_watch(w.zoneWatch, "/etc", IN_CREATE | IN_DELETE | IN_MOVED_TO |
-                                                                         IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
-            close(w.zoneWatch);
-            w.zoneWatch = -1;
+        try {
+            w.zoneWatch = std::make_unique<CZoneWatch>();
+        } catch (const std::bad_alloc&) {
         }
     }
-    // The file it points to may be rewritten (new zone rules); a file that
-    // is not there yet is seen through the watch on /etc.
-    if (w.zoneWatch >= 0)
-        inotify_add_watch(w.zoneWatch, "/etc/localtime",
-                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (w.zoneWatch)
+        w.zoneWatch->WatchTarget();
 }
 
 void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)

@@ -28,6 +28,8 @@ void DetachView();
 using AlarmClock = CTime (*)();
 void SetAlarmClock(AlarmClock clock) noexcept;
 
+class CZoneWatch;
+
 class CTinkoAlarm {
 public:
     CTinkoAlarm();  // the editor's: plays Test sounds only
@@ -77,7 +79,7 @@ private:
         bool hasTz = false;
         std::string tz;
         std::uint64_t zoneFile[5] = {};  // /etc/localtime: device, inode, size, mtime
-        int zoneWatch = -1;              // inotify on it; -1: look at it every second
+        std::unique_ptr<CZoneWatch> zoneWatch;  // null: look at the file every second
         bool zoneWatchTried = false;
         std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
         std::vector<std::int64_t> instants;                 // by index; kNever for none
