@@ -4,6 +4,7 @@
 // the tray, or to the taskbar when the desktop has no tray); the tray brings
 // it back or ends the program.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -67,4 +68,5 @@ private:
     bool m_bHidden = false;        // hidden because it was minimised
     bool m_bWasMaximized = false;  // state to restore from the tray
     bool m_bStatusNotifier = false;
+    QElapsedTimer m_restoring;      // since the last restore from the tray
 };
