@@ -3,18 +3,47 @@
 // The caller fills the members, runs exec(), and on QDialog::Accepted copies
 // the members back into the task list. The dialog never touches the list.
 
-#include "platform/Time.h"
-
 #include <QDialog>
 #include <QString>
 
+// moc cannot parse the C++20 standard headers that these pull in, and needs
+// nothing from them.
+#ifndef Q_MOC_RUN
+#include "platform/Time.h"
+
+#include <array>
+#endif
+
 class CTinkoAlarm;
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimeEdit;
+class QWidget;
 
 class CTinkoDialog : public QDialog {
     Q_OBJECT
 public:
     explicit CTinkoDialog(QWidget* parent = nullptr);
     ~CTinkoDialog() override;
+
+    // UpdateData(true) reads the fields into the members with validation and
+    // stops at the first failure (its message shown, its field focused);
+    // UpdateData(false) writes every member into its field.
+    bool UpdateData(bool bSaveAndValidate = true);
+    void EnableDayControls(int nMode);
+
+    // OK reads the fields first and stays open when that fails.
+    void accept() override;
+    // Showing opens the dialog (OnInitDialog); hiding, whether by OK, Cancel
+    // or the close box, closes it and deletes the Test engine.
+    void setVisible(bool visible) override;
 
     bool m_bNewTask = true;             // caption: new task or change task
     QString m_strName;                  // "新規タスク"
@@ -28,4 +57,44 @@ public:
     int m_nInterval = 0;                // ms
     QString m_strPitchName;             // "A"
     CTinkoAlarm* m_pAlarm = nullptr;    // the dialog's own engine, for Test
+
+    // The most bytes of UTF-8 a name may have, and the range of the three
+    // sound numbers.
+    static constexpr int kMaxNameBytes = 100;
+    static constexpr int kMinNumber = 0;
+    static constexpr int kMaxNumber = 100000;
+
+private slots:
+    void OnTest();
+    void OnHScroll(int nAction);
+    void OnRadioWeekday();
+    void OnRadioDate();
+
+private:
+    class CDataExchange;
+
+    void OnInitDialog();
+    void OnDestroy();
+    bool DoDataExchange(CDataExchange& dx);
+    void BuildLayout();
+
+    // The controls; each carries its template id as its object name
+    // ("IDC_COUNT"), by which tests find it.
+    QLineEdit* m_editName = nullptr;           // IDC_TASKNAME
+    QTimeEdit* m_editTime = nullptr;           // IDC_TIME
+    QRadioButton* m_radioWeekday = nullptr;    // IDC_RADIO_WEEKDAY
+    QRadioButton* m_radioDate = nullptr;       // IDC_RADIO_DATE
+    std::array<QCheckBox*, 7> m_checkWeek{};   // IDC_MON .. IDC_SUN, Monday first
+    QDateEdit* m_editDate = nullptr;           // IDC_DATE
+    QSlider* m_sliderPitch = nullptr;          // IDC_PITCH
+    QLabel* m_labelPitchName = nullptr;        // IDC_PITCHNAME
+    QLineEdit* m_editCount = nullptr;          // IDC_COUNT
+    QLineEdit* m_editLength = nullptr;         // IDC_LENGTH
+    QLineEdit* m_editInterval = nullptr;       // IDC_INTERVAL
+    QPushButton* m_btnTest = nullptr;          // IDC_TEST
+    QPushButton* m_btnOk = nullptr;            // IDOK
+    QPushButton* m_btnCancel = nullptr;        // IDCANCEL
+    QButtonGroup* m_groupDayMode = nullptr;
+    bool m_bOpen = false;        // between OnInitDialog and OnDestroy
+    bool m_bInHScroll = false;   // a slider move is being answered
 };

@@ -14,6 +14,8 @@ class CBeepSequence;
 class CTinkoDialogCancel : public QDialog {
     Q_OBJECT
 public:
+    // Give the main window as parent where there is one: the notice then
+    // stays above it even where the window manager refuses to raise it.
     explicit CTinkoDialogCancel(QWidget* parent = nullptr);
     ~CTinkoDialogCancel() override;
 
@@ -25,6 +27,9 @@ public:
     bool SequenceFinished(const std::shared_ptr<CBeepSequence>& sequence);
     // Stops every sequence, silences, forgets them, closes (QDialog::Rejected).
     void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::vector<std::shared_ptr<CBeepSequence>> m_hThread;

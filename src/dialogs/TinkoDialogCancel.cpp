@@ -1,0 +1,69 @@
+#include "dialogs/TinkoDialogCancel.h"
+
+#include "alarm/BeepSequence.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Tinko"));
+    setModal(true);
+
+    auto* label = new QLabel(QStringLiteral("設定時刻になりました"), this);
+    // Half-width katakana, as the notice has always said it.
+    auto* button = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+    button->setObjectName(QStringLiteral("IDCANCEL"));
+    button->setDefault(true);
+    button->setFocus(Qt::OtherFocusReason);
+    connect(button, &QPushButton::clicked, this, &CTinkoDialogCancel::reject);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(button);
+    buttonRow->addStretch(1);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(label);
+    top->addLayout(buttonRow);
+    top->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+CTinkoDialogCancel::~CTinkoDialogCancel() = default;
+
+void CTinkoDialogCancel::AddSequence(std::shared_ptr<CBeepSequence> sequence)
+{
+    if (sequence)
+        m_hThread.push_back(std::move(sequence));
+}
+
+bool CTinkoDialogCancel::SequenceFinished(const std::shared_ptr<CBeepSequence>& sequence)
+{
+    std::erase(m_hThread, sequence);
+    if (!m_hThread.empty() || !isVisible())
+        return false;
+    done(0);
+    return true;
+}
+
+void CTinkoDialogCancel::reject()
+{
+    // Cancel cuts the sounding tone and keeps the sequence from posting
+    // WM_BEEP_FINISHED; letting go of it releases the handle.
+    for (const auto& sequence : m_hThread)
+        sequence->Cancel();
+    m_hThread.clear();
+    QDialog::reject();
+}
+
+void CTinkoDialogCancel::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // An alarm asks for the front even while the main window is hidden.
+    raise();
+    activateWindow();
+}
