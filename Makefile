@@ -10,7 +10,7 @@ export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -51,5 +51,19 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
+# The task file reader under libFuzzer (clang, ASan+UBSan) for FUZZ_SECONDS.
+# Absolute folders: the fuzzer works in a temporary folder of its own.
+# New findings land in fuzz/corpus-run; the seeds in fuzz/corpus stay as they are.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTINKO_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF -DTINKO_BUILD_SOUND=OFF \
+	  -DTINKO_SANITIZE=address,undefined
+	cmake --build build-fuzz -j $(JOBS) --target task_file_fuzzer
+	mkdir -p fuzz/corpus-run
+	build-fuzz/fuzz/task_file_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 \
+	  -malloc_limit_mb=64 -max_len=70000 -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/ \
+	  $(CURDIR)/fuzz/corpus-run $(CURDIR)/fuzz/corpus
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

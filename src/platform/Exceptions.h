@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 class CException : public std::exception {
 public:
@@ -35,4 +36,63 @@ public:
 
 private:
     long m_hr;
+};
+
+// A failure of the operating system on a named file. The name is the one the
+// open was given when the open fails, the full path when a read or write of
+// the open file fails, or empty when there is none.
+class CFileException : public CException {
+public:
+    enum Cause {
+        none,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile,
+    };
+
+    explicit CFileException(int cause = none, std::string strFileName = {})
+        : m_cause(cause), m_strFileName(std::move(strFileName)) {}
+
+    // The cause of an errno value.
+    static int OsErrorToCause(int nErrno) noexcept;
+
+    std::string GetErrorMessage() const override;
+
+    int m_cause;
+    std::string m_strFileName;
+};
+
+// The content of a file is not what the reader expects (it ends early or holds
+// an impossible value). Carries no file name unless one is given.
+class CArchiveException : public CException {
+public:
+    enum Cause {
+        none,
+        genericException,
+        readOnly,
+        endOfFile,
+        writeOnly,
+        badIndex,
+        badClass,
+        badSchema,
+    };
+
+    explicit CArchiveException(int cause = none, std::string strFileName = {})
+        : m_cause(cause), m_strFileName(std::move(strFileName)) {}
+
+    std::string GetErrorMessage() const override;
+
+    int m_cause;
+    std::string m_strFileName;
 };

@@ -1,8 +1,18 @@
 #include "tasks/TinkoDoc.h"
 
+#include "platform/Archive.h"
 #include "platform/Exceptions.h"
+#include "platform/TextConv.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
 #include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 void CTinkoDoc::CheckIndex(int nIndex) const
@@ -90,4 +100,276 @@ void CTinkoDoc::SetTaskEnable(int nIndex, std::int32_t bEnable)
     CheckIndex(nIndex);
     m_arrTask[static_cast<std::size_t>(nIndex)].m_bEnable = bEnable;
     Changed();
+}
+
+// ---- The task file --------------------------------------------------------
+
+namespace {
+
+constexpr const char kFileName[] = "Tinko.dat";
+constexpr std::uint32_t kTimeMarker = 0x8000000A;  // a 64-bit time follows
+// The smallest record the reader accepts: 1-byte name prefix, 4-byte times.
+constexpr std::uint64_t kMinRecordSize = 4 + 1 + 4 + 4 + 7 * 4 + 4 + 4 * 4;
+
+// The name an error of the open file carries: the file's full path.
+std::string FullPath(const char* name)
+{
+    std::string path;
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) != nullptr) {
+        path = buf;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+    }
+    return path + name;
+}
+
+class CFd {
+public:
+    explicit CFd(int fd = -1) noexcept : m_fd(fd) {}
+    ~CFd() { Close(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const noexcept { return m_fd; }
+    void Reset(int fd) noexcept
+    {
+        Close();
+        m_fd = fd;
+    }
+    int Close() noexcept
+    {
+        const int r = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return r;
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void ThrowFile(int nErrno, const std::string& name)
+{
+    throw CFileException(CFileException::OsErrorToCause(nErrno), name);
+}
+
+void WriteString(CArchiveWriter& ar, const std::string& s)
+{
+    const std::size_t n = s.size();
+    if (n < 0xFF) {
+        ar.WriteUInt8(static_cast<std::uint8_t>(n));
+    } else if (n < 0xFFFE) {
+        ar.WriteUInt8(0xFF);
+        ar.WriteUInt16(static_cast<std::uint16_t>(n));
+    } else if (n <= 0xFFFFFFFEu) {
+        ar.WriteUInt8(0xFF);
+        ar.WriteUInt16(0xFFFF);
+        ar.WriteUInt32(static_cast<std::uint32_t>(n));
+    } else {
+        // A longer name could be written, but no reader would take it back.
+        throw CArchiveException(CArchiveException::genericException);
+    }
+    ar.WriteBytes(s.data(), n);
+}
+
+void WriteTime(CArchiveWriter& ar, CTime t)
+{
+    ar.WriteUInt32(kTimeMarker);
+    ar.WriteInt64(t.GetTime());
+}
+
+void WriteTask(CArchiveWriter& ar, const CTask& t)
+{
+    ar.WriteInt32(t.m_bEnable);
+    WriteString(ar, t.m_strName);
+    WriteTime(ar, t.m_timeAlarm);
+    ar.WriteInt32(t.m_nDayMode);
+    for (const std::int32_t b : t.m_bWeek)
+        ar.WriteInt32(b);
+    WriteTime(ar, t.m_timeDate);
+    ar.WriteInt32(t.m_nPitch);
+    ar.WriteInt32(t.m_nCount);
+    ar.WriteInt32(t.m_nLength);
+    ar.WriteInt32(t.m_nInterval);
+}
+
+// Every length form the Windows program may have written: 1, 3, 7 or 15
+// bytes, optionally after the marker of 16-bit text.
+void ReadString(CArchiveReader& ar, std::string& s)
+{
+    bool bWide = false;
+    std::uint64_t n = ar.ReadUInt8();
+    if (n == 0xFF) {
+        std::uint16_t w = ar.ReadUInt16();
+        bool bDone = false;
+        if (w == 0xFFFE) {
+            bWide = true;
+            n = ar.ReadUInt8();
+            bDone = n < 0xFF;
+            if (!bDone)
+                w = ar.ReadUInt16();
+        }
+        if (!bDone) {
+            if (w < 0xFFFF) {
+                n = w;
+            } else {
+                const std::uint32_t d = ar.ReadUInt32();
+                if (d < 0xFFFFFFFFu) {
+                    n = d;
+                } else {
+                    n = ar.ReadUInt64();
+                    if (n > 0x7FFFFFFF)
+                        throw CArchiveException(CArchiveException::genericException);
+                }
+            }
+        }
+    }
+    // The length is the file's word only: it must fit in what the file still
+    // holds before anything is allocated for it.
+    const std::uint64_t nBytes = bWide ? 2 * n : n;
+    if (nBytes > ar.GetRemaining())
+        throw CArchiveException(CArchiveException::endOfFile);
+    if (!bWide) {
+        s.resize(static_cast<std::size_t>(nBytes));
+        ar.ReadBytes(s.data(), s.size());
+        NarrowToUtf8InPlace(s);
+    } else {
+        std::string units(static_cast<std::size_t>(nBytes), '\0');
+        ar.ReadBytes(units.data(), units.size());
+        s = Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(units.data()),
+                          static_cast<std::size_t>(n));
+    }
+}
+
+CTime ReadTime(CArchiveReader& ar)
+{
+    const std::uint32_t d = ar.ReadUInt32();
+    if (d == kTimeMarker)
+        return CTime(ar.ReadInt64());
+    return CTime(static_cast<std::int32_t>(d));  // the old 4-byte form
+}
+
+void ReadTask(CArchiveReader& ar, CTask& t)
+{
+    t.m_bEnable = ar.ReadInt32();
+    ReadString(ar, t.m_strName);
+    t.m_timeAlarm = ReadTime(ar);
+    t.m_nDayMode = ar.ReadInt32();
+    for (std::int32_t& b : t.m_bWeek)
+        b = ar.ReadInt32();
+    t.m_timeDate = ReadTime(ar);
+    t.m_nPitch = ar.ReadInt32();
+    t.m_nCount = ar.ReadInt32();
+    t.m_nLength = ar.ReadInt32();
+    t.m_nInterval = ar.ReadInt32();
+}
+
+// A temporary file beside Tinko.dat, created with the mode the umask allows.
+std::string CreateTempFile(CFd& fd)
+{
+    static std::atomic<unsigned> s_nSerial{0};
+    for (int attempt = 0;; ++attempt) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        const std::string name = std::string(kFileName) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(s_nSerial.fetch_add(1) ^ static_cast<unsigned>(ts.tv_nsec));
+        const int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (f >= 0) {
+            fd.Reset(f);
+            return name;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            ThrowFile(errno, kFileName);
+    }
+}
+
+}  // namespace
+
+void CTinkoDoc::LoadTasks()
+{
+    std::lock_guard lock(m_lock);
+
+    CFd fd(::open(kFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0)
+        ThrowFile(errno, kFileName);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        ThrowFile(errno, kFileName);
+    if (S_ISDIR(st.st_mode))
+        ThrowFile(EISDIR, kFileName);
+    if (!S_ISREG(st.st_mode))  // a pipe or device has no size to check lengths against
+        throw CFileException(CFileException::genericException, kFileName);
+    // Readers share the file; a save in progress holds it exclusively.
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        ThrowFile(errno, kFileName);
+
+    CArchiveReader ar(fd.Get(), FullPath(kFileName), static_cast<std::uint64_t>(st.st_size));
+    m_arrTask.clear();
+    Changed();
+    try {
+        const std::int32_t nCount = ar.ReadInt32();
+        if (nCount <= 0)
+            return;
+        // The count is the file's word only: reserve no more than the bytes
+        // left could hold.
+        const std::uint64_t nFit = ar.GetRemaining() / kMinRecordSize;
+        m_arrTask.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(nFit, nCount)));
+        for (std::int32_t i = 0; i < nCount; ++i) {
+            CTask task;
+            ReadTask(ar, task);
+            m_arrTask.push_back(std::move(task));
+            Changed();
+        }
+    } catch (const std::bad_alloc&) {
+        throw CMemoryException();
+    }
+}
+
+void CTinkoDoc::SaveTasks() const
+{
+    std::lock_guard lock(m_lock);
+
+    // The file being replaced must be writable by us, as if it were opened
+    // for writing in place, and nobody may hold it: a read-only Tinko.dat
+    // still refuses the save.
+    mode_t mode = 0;
+    bool bKeepMode = false;
+    CFd fdOld(::open(kFileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fdOld.Get() >= 0) {
+        struct stat st {};
+        if (::fstat(fdOld.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+            bKeepMode = true;
+        }
+        if (::flock(fdOld.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            ThrowFile(errno, kFileName);
+    } else if (errno != ENOENT) {
+        ThrowFile(errno, kFileName);
+    }
+
+    CFd fd;
+    const std::string tmpName = CreateTempFile(fd);
+    const std::string path = FullPath(kFileName);
+    try {
+        if (bKeepMode && ::fchmod(fd.Get(), mode) != 0)
+            ThrowFile(errno, path);
+        CArchiveWriter ar(fd.Get(), path);
+        ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
+        for (const CTask& task : m_arrTask)
+            WriteTask(ar, task);
+        ar.Flush();
+        if (::fsync(fd.Get()) != 0)
+            ThrowFile(errno, path);
+        if (fd.Close() != 0)
+            ThrowFile(errno, path);
+        if (::rename(tmpName.c_str(), kFileName) != 0)
+            ThrowFile(errno, path);
+    } catch (...) {
+        fd.Close();
+        ::unlink(tmpName.c_str());
+        throw;
+    }
+    // The rename itself reaches the disk with the folder.
+    CFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0 && ::fsync(dir.Get()) != 0 && errno != EINVAL)
+        ThrowFile(errno, path);
 }

@@ -31,6 +31,16 @@ public:
     void SwapTask(int a, int b);
     void SetTaskEnable(int nIndex, std::int32_t bEnable);
 
+    // Replaces the list with the tasks in "Tinko.dat" in the current directory.
+    // CFileException when the file cannot be opened (the list is untouched) or
+    // read; CArchiveException when its content ends early or holds an
+    // impossible length, the tasks read completely before that staying in the list.
+    void LoadTasks();
+    // Writes the whole list to "Tinko.dat" in the current directory. The new
+    // file replaces the old one only once it is complete and on disk; on any
+    // failure (CFileException) the old file is left as it was.
+    void SaveTasks() const;
+
     // Bumped by every change to the list; lets a reader that caches what it
     // worked out from the tasks know when to work it out again.
     std::uint64_t GetVersion() const noexcept { return m_nVersion.load(std::memory_order_acquire); }

@@ -1,0 +1,55 @@
+#pragma once
+// The program: start-up in order (one copy only, the data folder, the
+// settings, the window with its task list), the message loop, and the end
+// steps, which run on every ordinary way out: the tray's exit, the File
+// menu's exit, SIGTERM, SIGHUP, SIGINT and the end of the session.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CMainFrame;
+class CProfileStore;
+class CSingleInstance;
+class CTinkoDoc;
+class QApplication;
+class QSocketNotifier;
+
+class CTinkoApp : public QObject {
+    Q_OBJECT
+public:
+    CTinkoApp();
+    ~CTinkoApp() override;
+
+    // The whole life of the program; returns the exit status.
+    int Run(int& argc, char** argv);
+
+    // The folder that holds Tinko.dat and Tinko.ini: the program's own when
+    // files can be made there, else the per-user data folder.
+    static QString ChooseDataFolder(const QString& programFolder);
+
+    CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
+
+public slots:
+    // Ends the program as the tray's exit does: open dialogs closed (an editor
+    // as if cancelled, a notice by stopping its sounds), then the end steps.
+    void RequestEnd(bool bQuiet = false);
+    void OnHelpContents();
+    void OnAppAbout();
+
+private:
+    bool InitInstance();
+    void ExitInstance();
+    void InstallSignalHandlers();
+
+    std::unique_ptr<CSingleInstance> m_pGuard;
+    std::unique_ptr<CProfileStore> m_pProfile;
+    std::unique_ptr<CTinkoDoc> m_pDoc;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    QSocketNotifier* m_pSignalNotifier = nullptr;
+    QString m_strDataFolder;
+    int m_nCmdShow = 1;
+    bool m_bEnding = false;
+    bool m_bQuietEnd = false;
+};

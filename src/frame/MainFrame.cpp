@@ -1,0 +1,213 @@
+#include "frame/MainFrame.h"
+
+#include "app/Icons.h"
+#include "app/Settings.h"
+#include "platform/ProfileStore.h"
+#include "view/TinkoView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+QAction* AddAction(QMenu* menu, const char* text, const QKeySequence& key = {}) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    if (!key.isEmpty())
+        action->setShortcut(key);
+    return action;
+}
+
+// Panels that speak StatusNotifierItem (Plasma, GNOME's AppIndicator
+// extension) report their own activation gesture, never a double click.
+bool HasStatusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
+    : QMainWindow(parent), m_pProfile(pProfile) {
+    setWindowTitle(QStringLiteral("Tinko"));
+    setWindowIcon(TinkoIcon());
+    using namespace settings;
+    const int x = pProfile->GetProfileInt(kLeft.section, kLeft.name, kLeft.nDefault);
+    const int y = pProfile->GetProfileInt(kTop.section, kTop.name, kTop.nDefault);
+    const int w = pProfile->GetProfileInt(kWidth.section, kWidth.name, kWidth.nDefault);
+    const int h = pProfile->GetProfileInt(kHeight.section, kHeight.name, kHeight.nDefault);
+    move(x, y);
+    resize(w, h);
+    m_ptNormal = QPoint(x, y);
+    m_sizeNormal = QSize(w, h);
+
+    m_pView = new CTinkoView(pDoc, pProfile, this);
+    setCentralWidget(m_pView);
+    CreateMenus();
+    CreateTray();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::CreateMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    m_pExit = AddAction(file, "終了(&X)");
+    connect(m_pExit, &QAction::triggered, this, &CMainFrame::OnClose);
+
+    QMenu* task = menuBar()->addMenu(QStringLiteral("タスク(&T)"));
+    CTaskActions actions;
+    actions.pNew = AddAction(task, "新規タスクの追加(&N)\tCtrl+N", QKeySequence(Qt::CTRL | Qt::Key_N));
+    actions.pEdit = AddAction(task, "タスクの変更(&E)\tCtrl+E", QKeySequence(Qt::CTRL | Qt::Key_E));
+    actions.pDelete = AddAction(task, "タスクの削除(&D)\tDel", QKeySequence(Qt::Key_Delete));
+    actions.pUp = AddAction(task, "上へ移動(&U)\tCtrl+↑", QKeySequence(Qt::CTRL | Qt::Key_Up));
+    actions.pDown = AddAction(task, "下へ移動(&D)\tCtrl+↓", QKeySequence(Qt::CTRL | Qt::Key_Down));
+    m_pView->SetTaskActions(actions);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    QAction* contents = AddAction(help, "Tinko ヘルプ(&H)\tF1", QKeySequence(Qt::Key_F1));
+    connect(contents, &QAction::triggered, this, &CMainFrame::helpRequested);
+    QAction* about = AddAction(help, "バージョン情報(&A)");
+    connect(about, &QAction::triggered, this, &CMainFrame::aboutRequested);
+
+    connect(m_pView, &CTinkoView::alarmStarted, this, [this] {
+        // An alarm brings a visible window to the front; a hidden one stays hidden.
+        if (isVisible() && !isMinimized())
+            raise();
+    });
+}
+
+void CMainFrame::CreateTray() {
+    m_bStatusNotifier = HasStatusNotifierHost();
+    m_pTrayMenu = new QMenu(this);
+    QAction* open = m_pTrayMenu->addAction(QStringLiteral("タスク一覧ウインドウを開く(&T)"));
+    QAction* exit = m_pTrayMenu->addAction(QStringLiteral("Tinkoの終了(&X)"));
+    connect(open, &QAction::triggered, this, &CMainFrame::OnTrayOpen);
+    connect(exit, &QAction::triggered, this, &CMainFrame::exitRequested);
+
+    m_pTray = new QSystemTrayIcon(TinkoTrayIcon(), this);
+    m_pTray->setToolTip(QStringLiteral("Tinko"));
+    m_pTray->setContextMenu(m_pTrayMenu);
+    connect(m_pTray, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+    // Shown even when no tray exists yet: Qt puts it in place when one appears.
+    m_pTray->show();
+}
+
+void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        OnTrayOpen();
+        break;
+    case QSystemTrayIcon::Trigger:
+        if (m_bStatusNotifier)
+            OnTrayOpen();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::ShowFirst(int nCmdShow) {
+    switch (nCmdShow) {
+    case 0:  // hidden, not minimised: the tray brings it back
+        break;
+    case 3:
+        showMaximized();
+        break;
+    case 2: case 6: case 7: case 11:
+        showMinimized();
+        break;
+    default:  // 1, -1 and anything a show command would show normally
+        show();
+        break;
+    }
+}
+
+void CMainFrame::OnTrayOpen() {
+    const bool maximized = m_bHidden ? m_bWasMaximized : false;
+    m_bHidden = false;
+    if (maximized)
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::OnClose() {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), QStringLiteral("Tinkoを終了しますか？"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (box.exec() == QMessageBox::Yes)
+        emit exitRequested();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    // The close button, Alt+F4 and the window menu's close only minimise.
+    e->ignore();
+    showMinimized();
+}
+
+void CMainFrame::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange)
+        return;
+    if (isMinimized()) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(e);
+        m_bWasMaximized = change->oldState() & Qt::WindowMaximized;
+        // Without a tray the minimised window in the taskbar is the way back.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QTimer::singleShot(0, this, &CMainFrame::HideToTray);
+    }
+}
+
+void CMainFrame::HideToTray() {
+    if (!isMinimized())
+        return;
+    m_bHidden = true;
+    hide();
+}
+
+void CMainFrame::RememberNormalRect() {
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    if (!isVisible())
+        return;
+    m_ptNormal = pos();
+    m_sizeNormal = size();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    RememberNormalRect();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    RememberNormalRect();
+}
+
+int CMainFrame::GetShowCommand() const {
+    if (m_bHidden || isMinimized())
+        return 2;
+    if (isMaximized())
+        return 3;
+    return 1;
+}
+
+void CMainFrame::OnDestroy() {
+    if (m_pTray)
+        m_pTray->hide();
+    using namespace settings;
+    m_pProfile->WriteProfileInt(kShow.section, kShow.name, GetShowCommand());
+    m_pProfile->WriteProfileInt(kLeft.section, kLeft.name, m_ptNormal.x());
+    m_pProfile->WriteProfileInt(kTop.section, kTop.name, m_ptNormal.y());
+    m_pProfile->WriteProfileInt(kWidth.section, kWidth.name, m_sizeNormal.width());
+    m_pProfile->WriteProfileInt(kHeight.section, kHeight.name, m_sizeNormal.height());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The main window: title "Tinko" for its whole life, the menus, the task list
+// as its client, and the tray icon. Closing or minimising only hides it (to
+// the tray, or to the taskbar when the desktop has no tray); the tray brings
+// it back or ends the program.
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QSize>
+#include <QSystemTrayIcon>
+
+class CTinkoDoc;
+class CTinkoView;
+class CProfileStore;
+class QMenu;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CTinkoView* GetView() const { return m_pView; }
+    QSystemTrayIcon* GetTrayIcon() const { return m_pTray; }
+    QMenu* GetTrayMenu() const { return m_pTrayMenu; }
+
+    // The first showing, by the saved show command.
+    void ShowFirst(int nCmdShow);
+    // Restored (maximised again if it was) and in front: the tray's open
+    // command, its double click, a second start.
+    void OnTrayOpen();
+    // Asks "Tinkoを終了しますか？"; on Yes asks the program to end.
+    void OnClose();
+    // The end: the tray icon removed, the placement written.
+    void OnDestroy();
+    // What "Show" would be written now: 2 hidden or minimised, 3 maximised, else 1.
+    int GetShowCommand() const;
+    bool IsHiddenToTray() const { return m_bHidden; }
+    QAction* GetExitAction() const { return m_pExit; }
+
+signals:
+    // The tray's exit or a confirmed File exit: end the program, no question.
+    void exitRequested();
+    void helpRequested();
+    void aboutRequested();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void CreateMenus();
+    void CreateTray();
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void RememberNormalRect();
+    void HideToTray();
+
+    CProfileStore* m_pProfile;
+    CTinkoView* m_pView = nullptr;
+    QSystemTrayIcon* m_pTray = nullptr;
+    QMenu* m_pTrayMenu = nullptr;
+    QAction* m_pExit = nullptr;
+    QPoint m_ptNormal;
+    QSize m_sizeNormal;
+    bool m_bHidden = false;        // hidden because it was minimised
+    bool m_bWasMaximized = false;  // state to restore from the tray
+    bool m_bStatusNotifier = false;
+};

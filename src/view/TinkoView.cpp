@@ -1,0 +1,381 @@
+#include "view/TinkoView.h"
+
+#include "alarm/BeepSequence.h"
+#include "alarm/PitchScale.h"
+#include "alarm/TinkoAlarm.h"
+#include "app/Settings.h"
+#include "dialogs/TinkoDialog.h"
+#include "dialogs/TinkoDialogCancel.h"
+#include "platform/Exceptions.h"
+#include "platform/ProfileStore.h"
+#include "tasks/FileBackup.h"
+#include "tasks/TinkoDoc.h"
+#include "view/TaskModel.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char* const kTaskFile = "Tinko.dat";
+const char* const kBackupFile = "Tinko.dat.bak";
+
+// WM_BEEP_STARTED and WM_BEEP_FINISHED, carried to the view's thread.
+const QEvent::Type kBeepStarted = static_cast<QEvent::Type>(QEvent::User + 10);
+const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
+
+class CBeepEvent : public QEvent {
+public:
+    CBeepEvent(Type type, std::shared_ptr<CBeepSequence> sequence, int nTest)
+        : QEvent(type), m_sequence(std::move(sequence)), m_nTest(nTest) {}
+    std::shared_ptr<CBeepSequence> m_sequence;
+    int m_nTest;
+};
+
+QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
+    : QTableView(parent),
+      m_pDoc(pDoc),
+      m_pProfile(pProfile),
+      m_pModel(new CTaskModel(pDoc, this)),
+      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)),
+      m_dlgNotice(std::make_unique<CTinkoDialogCancel>()) {
+    setModel(m_pModel);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(m_pModel, &CTaskModel::enableToggled, this, &CTinkoView::OnEnableToggled);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CTinkoView::UpdateTaskMenu);
+    connect(m_pModel, &QAbstractItemModel::modelReset, this, &CTinkoView::UpdateTaskMenu);
+}
+
+CTinkoView::~CTinkoView() {
+    // No message may reach a view that is gone; the engine drops them after this.
+    if (m_pAlarm)
+        m_pAlarm->StopMonitor();
+    DetachView();
+}
+
+void CTinkoView::SetTaskActions(const CTaskActions& actions) {
+    m_actions = actions;
+    connect(actions.pNew, &QAction::triggered, this, &CTinkoView::OnTaskNew);
+    connect(actions.pEdit, &QAction::triggered, this, &CTinkoView::OnTaskEdit);
+    connect(actions.pDelete, &QAction::triggered, this, &CTinkoView::OnTaskDelete);
+    connect(actions.pUp, &QAction::triggered, this, &CTinkoView::OnTaskUp);
+    connect(actions.pDown, &QAction::triggered, this, &CTinkoView::OnTaskDown);
+    UpdateTaskMenu();
+}
+
+void CTinkoView::OnInitialUpdate() {
+    for (int i = 0; i < CTaskModel::ColumnCount; ++i) {
+        const settings::Key& key = settings::kColumnWidths[i];
+        setColumnWidth(i, m_pProfile->GetProfileInt(key.section, key.name, key.nDefault));
+    }
+    LoadTasksAtStart();
+    RefreshList();
+    m_pAlarm->StartMonitor();
+    m_bInitialized = true;
+}
+
+void CTinkoView::LoadTasksAtStart() {
+    try {
+        m_pDoc->LoadTasks();
+        return;
+    } catch (const CException& e) {
+        std::string text = e.GetErrorMessage();
+        // A file that is there but could not be read whole is kept aside
+        // before any save can replace it.
+        if (::access(kTaskFile, F_OK) == 0) {
+            if (CopyFileAtomically(kTaskFile, kBackupFile)) {
+                text += "\n元のファイルを Tinko.dat.bak として保存しました。";
+            } else {
+                m_bMayWrite = false;
+                text += "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+            }
+        }
+        ReportError(text);
+    }
+}
+
+void CTinkoView::OnDestroy(bool bQuiet) {
+    if (!m_bInitialized || m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    m_pAlarm->StopMonitor();
+    if (m_bMayWrite) {
+        try {
+            m_pDoc->SaveTasks();
+        } catch (const CException& e) {
+            ReportError(e.GetErrorMessage(), bQuiet);
+        }
+    }
+    for (int i = 0; i < CTaskModel::ColumnCount; ++i) {
+        const settings::Key& key = settings::kColumnWidths[i];
+        m_pProfile->WriteProfileInt(key.section, key.name, columnWidth(i));
+    }
+}
+
+void CTinkoView::ReportError(const std::string& text, bool bQuiet) {
+    if (bQuiet) {
+        std::fprintf(stderr, "tinko: %s\n", text.c_str());
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"), FromUtf8(text), QMessageBox::Ok,
+                    isVisible() ? window() : nullptr);
+    box.exec();
+}
+
+void CTinkoView::SaveNow() {
+    if (!m_bMayWrite)
+        return;
+    try {
+        m_pDoc->SaveTasks();
+        m_bSaveFailReported = false;
+    } catch (const CException& e) {
+        if (!m_bSaveFailReported) {
+            m_bSaveFailReported = true;
+            ReportError(e.GetErrorMessage());
+        }
+    }
+}
+
+void CTinkoView::RefreshList() {
+    m_pModel->Reset();
+}
+
+int CTinkoView::GetSelectedRow() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void CTinkoView::Reselect(int nRow) {
+    if (nRow < 0 || nRow >= m_pModel->rowCount())
+        return;
+    QModelIndex index = m_pModel->index(nRow, CTaskModel::ColName);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void CTinkoView::UpdateTaskMenu() {
+    if (!m_actions.pEdit)
+        return;
+    const int s = GetSelectedRow();
+    const int n = m_pDoc->GetTaskCount();
+    const bool selected = s >= 0 && s < n;
+    m_actions.pNew->setEnabled(true);
+    m_actions.pEdit->setEnabled(selected);
+    m_actions.pDelete->setEnabled(selected);
+    m_actions.pUp->setEnabled(selected && s > 0);
+    m_actions.pDown->setEnabled(selected && s < n - 1);
+}
+
+QString CTinkoView::GetDayText(int nIndex) const {
+    return FromUtf8(CTaskModel::GetDayText(m_pDoc->GetTask(nIndex)));
+}
+
+QString CTinkoView::GetPitchText(int nIndex) const {
+    return FromUtf8(PitchToNoteName(m_pDoc->GetTask(nIndex).m_nPitch));
+}
+
+namespace {
+
+void TaskToDialog(const CTask& task, CTinkoDialog& dlg) {
+    dlg.m_strName = FromUtf8(task.m_strName);
+    dlg.m_timeAlarm = task.m_timeAlarm;
+    dlg.m_nDayMode = task.m_nDayMode;
+    dlg.m_bSun = task.m_bWeek[0];
+    dlg.m_bMon = task.m_bWeek[1];
+    dlg.m_bTue = task.m_bWeek[2];
+    dlg.m_bWed = task.m_bWeek[3];
+    dlg.m_bThu = task.m_bWeek[4];
+    dlg.m_bFri = task.m_bWeek[5];
+    dlg.m_bSat = task.m_bWeek[6];
+    dlg.m_timeDate = task.m_timeDate;
+    dlg.m_nPitch = task.m_nPitch;
+    dlg.m_nCount = task.m_nCount;
+    dlg.m_nLength = task.m_nLength;
+    dlg.m_nInterval = task.m_nInterval;
+}
+
+void DialogToTask(const CTinkoDialog& dlg, CTask& task) {
+    task.m_strName = dlg.m_strName.toStdString();
+    task.m_timeAlarm = dlg.m_timeAlarm;
+    task.m_nDayMode = dlg.m_nDayMode;
+    task.m_bWeek = {dlg.m_bSun, dlg.m_bMon, dlg.m_bTue, dlg.m_bWed, dlg.m_bThu, dlg.m_bFri, dlg.m_bSat};
+    task.m_timeDate = dlg.m_timeDate;
+    task.m_nPitch = dlg.m_nPitch;
+    task.m_nCount = dlg.m_nCount;
+    task.m_nLength = dlg.m_nLength;
+    task.m_nInterval = dlg.m_nInterval;
+}
+
+}  // namespace
+
+void CTinkoView::NewTaskDialog() {
+    CTinkoDialog dlg;
+    dlg.m_bNewTask = true;
+    dlg.m_nPitch = 48;
+    dlg.m_nCount = 3;
+    dlg.m_nLength = 500;
+    dlg.m_nInterval = 500;
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    CTask task;
+    task.m_bEnable = 1;
+    DialogToTask(dlg, task);
+    m_pDoc->AddTask(task);
+    RefreshList();
+    SaveNow();
+}
+
+void CTinkoView::EditTaskDialog(int nIndex) {
+    CTinkoDialog dlg;
+    dlg.m_bNewTask = false;
+    CTask task = m_pDoc->GetTask(nIndex);
+    TaskToDialog(task, dlg);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    DialogToTask(dlg, task);
+    m_pDoc->SetTask(nIndex, task);
+    RefreshList();
+    SaveNow();
+}
+
+// Each command checks the rule once more: a command must not run past the
+// list's ends even if something triggers a disabled action.
+void CTinkoView::OnTaskNew() {
+    NewTaskDialog();
+}
+
+void CTinkoView::OnTaskEdit() {
+    const int s = GetSelectedRow();
+    if (s < 0)
+        return;
+    EditTaskDialog(s);
+    Reselect(s);
+}
+
+void CTinkoView::OnTaskDelete() {
+    if (GetSelectedRow() < 0)
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), QStringLiteral("タスクを削除しますか？"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    const int s = GetSelectedRow();
+    if (s < 0)
+        return;
+    m_pDoc->DeleteTask(s);
+    RefreshList();
+    Reselect(s);
+    SaveNow();
+}
+
+void CTinkoView::OnTaskUp() {
+    const int s = GetSelectedRow();
+    if (s <= 0)
+        return;
+    m_pDoc->SwapTask(s, s - 1);
+    RefreshList();
+    Reselect(s - 1);
+    SaveNow();
+}
+
+void CTinkoView::OnTaskDown() {
+    const int s = GetSelectedRow();
+    if (s < 0 || s + 1 >= m_pDoc->GetTaskCount())
+        return;
+    m_pDoc->SwapTask(s, s + 1);
+    RefreshList();
+    Reselect(s + 1);
+    SaveNow();
+}
+
+void CTinkoView::OnEnableToggled(int nRow, int bEnable) {
+    try {
+        m_pDoc->SetTaskEnable(nRow, bEnable);
+    } catch (const CInvalidArgException&) {
+        return;
+    }
+    m_pModel->RowChanged(nRow);
+    SaveNow();
+}
+
+void CTinkoView::mousePressEvent(QMouseEvent* e) {
+    // A click below the rows leaves no row selected, as in a plain list.
+    if (!indexAt(e->position().toPoint()).isValid())
+        clearSelection();
+    QTableView::mousePressEvent(e);
+}
+
+void CTinkoView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QTableView::mouseDoubleClickEvent(e);
+        return;
+    }
+    if (!indexAt(e->position().toPoint()).isValid())
+        clearSelection();
+    const int s = GetSelectedRow();
+    if (s < 0) {
+        NewTaskDialog();
+    } else {
+        EditTaskDialog(s);
+        Reselect(s);
+    }
+    e->accept();
+}
+
+void CTinkoView::PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) {
+    QCoreApplication::postEvent(this, new CBeepEvent(kBeepStarted, std::move(sequence), nTest));
+}
+
+void CTinkoView::PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) {
+    QCoreApplication::postEvent(this, new CBeepEvent(kBeepFinished, std::move(sequence), 0));
+}
+
+bool CTinkoView::event(QEvent* e) {
+    if (e->type() == kBeepStarted) {
+        auto* beep = static_cast<CBeepEvent*>(e);
+        OnBeepStarted(beep->m_sequence, beep->m_nTest);
+        return true;
+    }
+    if (e->type() == kBeepFinished) {
+        OnBeepFinished(static_cast<CBeepEvent*>(e)->m_sequence);
+        return true;
+    }
+    return QTableView::event(e);
+}
+
+void CTinkoView::OnBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) {
+    if (nTest == 0)
+        emit alarmStarted();
+    const bool bOpen = m_dlgNotice->isVisible();
+    m_dlgNotice->AddSequence(std::move(sequence));
+    // A notice that stands already covers this sequence too.
+    if (!bOpen)
+        m_dlgNotice->exec();
+}
+
+void CTinkoView::OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence) {
+    if (m_dlgNotice->isVisible())
+        m_dlgNotice->SequenceFinished(sequence);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The task list: one row per task with its check box. Adds, changes, deletes
+// and reorders tasks through the editor, keeps the task commands' enabled
+// state right at all times, owns the program's alarm engine, and shows the
+// alarm notice while beep sequences play.
+
+#include "alarm/MessageTarget.h"
+
+#include <QTableView>
+
+#include <memory>
+#include <string>
+
+class CTinkoDoc;
+class CTinkoAlarm;
+class CTinkoDialogCancel;
+class CProfileStore;
+class CTaskModel;
+class CTask;
+class QAction;
+
+// The task commands of the frame's menu; the view decides their state.
+struct CTaskActions {
+    QAction* pNew = nullptr;
+    QAction* pEdit = nullptr;
+    QAction* pDelete = nullptr;
+    QAction* pUp = nullptr;
+    QAction* pDown = nullptr;
+};
+
+class CTinkoView : public QTableView, public IMessageTarget {
+    Q_OBJECT
+public:
+    CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent = nullptr);
+    ~CTinkoView() override;
+
+    // Columns and their widths, the task file, the rows, the monitor.
+    void OnInitialUpdate();
+    // The end: monitor stopped, tasks saved, widths written. Does nothing for
+    // a view whose initial update did not run. bQuiet: report a failed save on
+    // stderr instead of a message box (the session is ending).
+    void OnDestroy(bool bQuiet = false);
+
+    void SetTaskActions(const CTaskActions& actions);
+    void RefreshList();
+    int GetSelectedRow() const;
+    void Reselect(int nRow);
+    void UpdateTaskMenu();
+
+    QString GetDayText(int nIndex) const;
+    QString GetPitchText(int nIndex) const;
+
+    void NewTaskDialog();
+    void EditTaskDialog(int nIndex);
+
+    CTinkoAlarm* GetAlarm() const { return m_pAlarm.get(); }
+    CTinkoDialogCancel* GetNotice() const { return m_dlgNotice.get(); }
+    CTaskModel* GetModel() const { return m_pModel; }
+    bool IsInitialized() const { return m_bInitialized; }
+
+    // IMessageTarget: called on any thread; posted to this view's thread.
+    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override;
+    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override;
+
+public slots:
+    void OnTaskNew();
+    void OnTaskEdit();
+    void OnTaskDelete();
+    void OnTaskUp();
+    void OnTaskDown();
+
+signals:
+    // An alarm (not a test) started: the frame raises itself when visible.
+    void alarmStarted();
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    void OnBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest);
+    void OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence);
+    void OnEnableToggled(int nRow, int bEnable);
+    void LoadTasksAtStart();
+    // Saves after a change; a failure is reported once until a save works.
+    void SaveNow();
+    void ReportError(const std::string& text, bool bQuiet = false);
+
+    CTinkoDoc* m_pDoc;
+    CProfileStore* m_pProfile;
+    CTaskModel* m_pModel;
+    std::unique_ptr<CTinkoAlarm> m_pAlarm;
+    std::unique_ptr<CTinkoDialogCancel> m_dlgNotice;
+    CTaskActions m_actions;
+    bool m_bInitialized = false;
+    bool m_bDestroyed = false;
+    // False when a damaged task file could not be kept aside: then nothing
+    // may replace it.
+    bool m_bMayWrite = true;
+    bool m_bSaveFailReported = false;
+};

@@ -1,0 +1,572 @@
+// The task file, byte for byte: what SaveTasks writes, every form LoadTasks
+// accepts, damaged files, and saves that must not lose the previous file.
+#include "platform/Exceptions.h"
+#include "platform/TextConv.h"
+#include "tasks/TinkoDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "01 0a ff" -> the three bytes; text in quotes is taken as it is: "'abc' 00".
+std::string Bytes(const std::string& spec)
+{
+    std::string out;
+    std::istringstream in(spec);
+    std::string tok;
+    while (in >> tok) {
+        if (tok.front() == '\'') {
+            out += tok.substr(1, tok.size() - 2);
+        } else {
+            out += static_cast<char>(std::stoi(tok, nullptr, 16));
+        }
+    }
+    return out;
+}
+
+std::string Le32(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// The task of the 84-byte example file.
+CTask ExampleTask()
+{
+    CTask t;
+    t.m_bEnable = 1;
+    t.m_strName = "abc";
+    t.m_timeAlarm = CTime(1262331000);  // 2010-01-01 07:30:00 UTC
+    t.m_nDayMode = 0;
+    t.m_bWeek = {0, 1, 0, 0, 0, 1, 0};
+    t.m_timeDate = CTime(0);
+    t.m_nPitch = 48;
+    t.m_nCount = 3;
+    t.m_nLength = 500;
+    t.m_nInterval = 500;
+    return t;
+}
+
+const std::string kExampleFile = Bytes(
+    "01 00 00 00  01 00 00 00  03 61 62 63  0A 00 00 80 78 A4 3D 4B 00 00 00 00  00 00 00 00"
+    "  00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
+    "  0A 00 00 80 00 00 00 00 00 00 00 00  30 00 00 00 03 00 00 00 F4 01 00 00 F4 01 00 00");
+
+// The example record around a name and alarm time given as raw bytes.
+std::string Record(const std::string& name, const std::string& timeAlarm = Bytes("0A 00 00 80 78 A4 3D 4B 00 00 00 00"))
+{
+    return Le32(1) + name + timeAlarm + Le32(0) + Le32(0) + Le32(1) + Le32(0) + Le32(0) + Le32(0) +
+           Le32(1) + Le32(0) + Bytes("0A 00 00 80 00 00 00 00 00 00 00 00") + Le32(48) + Le32(3) +
+           Le32(500) + Le32(500);
+}
+
+std::vector<CTask> Tasks(const CTinkoDoc& doc)
+{
+    std::vector<CTask> v;
+    for (int i = 0; i < doc.GetTaskCount(); ++i)
+        v.push_back(doc.GetTask(i));
+    return v;
+}
+
+// Each test runs in a private folder of its own as the current directory and
+// leaves the process's directory as it found it.
+class TaskFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldCwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(m_oldCwd, 0);
+        std::string tmpl = (fs::temp_directory_path() / "tinko-file-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        // Open to everybody, so a test can act as an unprivileged user in it.
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+        ASSERT_EQ(::chdir(m_dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(::fchdir(m_oldCwd), 0);
+        ::close(m_oldCwd);
+        for (const auto& e : fs::recursive_directory_iterator(m_dir))
+            if (e.is_directory())
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(m_dir);
+    }
+
+    static void Put(const std::string& bytes, const char* name = "Tinko.dat")
+    {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string Get(const char* name = "Tinko.dat")
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The names in the folder: a failed save must leave no temporary file.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(m_dir))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+    int m_oldCwd = -1;
+    fs::path m_dir;
+};
+
+// Permission checks bind root only by the mode bits it ignores; act as
+// nobody for them while this lives.
+class AsUnprivileged {
+public:
+    AsUnprivileged()
+    {
+        if (::geteuid() == 0) {
+            m_bSwitched = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+            EXPECT_TRUE(m_bSwitched);
+        }
+    }
+    ~AsUnprivileged()
+    {
+        if (m_bSwitched) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+    AsUnprivileged(const AsUnprivileged&) = delete;
+    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
+
+private:
+    bool m_bSwitched = false;
+};
+
+template <class E>
+E Caught(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other exception: " << e.what();
+        return E();
+    }
+    ADD_FAILURE() << "no exception";
+    return E();
+}
+
+}  // namespace
+
+TEST_F(TaskFile, ExampleFileBothWays)
+{
+    CTinkoDoc doc;
+    doc.AddTask(ExampleTask());
+    doc.SaveTasks();
+    EXPECT_EQ(Get(), kExampleFile);
+    EXPECT_EQ(Get().size(), 84u);
+
+    CTinkoDoc loaded;
+    loaded.AddTask(CTask{});  // replaced, not appended to
+    const auto before = loaded.GetVersion();
+    loaded.LoadTasks();
+    EXPECT_EQ(Tasks(loaded), std::vector<CTask>{ExampleTask()});
+    EXPECT_NE(loaded.GetVersion(), before);
+}
+
+TEST_F(TaskFile, EmptyListIsFourZeroBytes)
+{
+    CTinkoDoc doc;
+    doc.SaveTasks();
+    EXPECT_EQ(Get(), Bytes("00 00 00 00"));
+    CTinkoDoc loaded;
+    loaded.AddTask(ExampleTask());
+    loaded.LoadTasks();
+    EXPECT_EQ(loaded.GetTaskCount(), 0);
+}
+
+TEST_F(TaskFile, RoundTripKeepsEveryField)
+{
+    CTinkoDoc doc;
+    CTask a = ExampleTask();
+    a.m_strName = "朝の会議 ♯";
+    a.m_timeAlarm = CTime(-1);  // before 1970 and beyond 32 bits both survive
+    a.m_timeDate = CTime(INT64_C(0x123456789A));
+    a.m_nDayMode = 1;
+    a.m_bWeek = {7, -1, 0, 1, 2, 3, INT32_MIN};
+    a.m_nPitch = -5;
+    a.m_nCount = INT32_MAX;
+    CTask b;  // all zero, empty name
+    doc.AddTask(a);
+    doc.AddTask(b);
+    doc.AddTask(ExampleTask());
+    doc.SaveTasks();
+    CTinkoDoc loaded;
+    loaded.LoadTasks();
+    EXPECT_EQ(Tasks(loaded), Tasks(doc));
+}
+
+TEST_F(TaskFile, NameLengthPrefixes)
+{
+    struct Case {
+        std::size_t n;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"},
+                          Case{65533, "FF FD FF"}, Case{65534, "FF FF FF FE FF 00 00"},
+                          Case{70000, "FF FF FF 70 11 01 00"}}) {
+        SCOPED_TRACE(c.n);
+        CTask t = ExampleTask();
+        t.m_strName = std::string(c.n, 'x');
+        if (c.n > 0)
+            t.m_strName.back() = 'y';  // the name's last byte lands where it belongs
+        CTinkoDoc doc;
+        doc.AddTask(t);
+        doc.SaveTasks();
+        const std::string file = Get();
+        const std::string prefix = Bytes(c.prefix);
+        ASSERT_EQ(file.size(), 84 - 4 + prefix.size() + c.n);
+        EXPECT_EQ(file.substr(8, prefix.size()), prefix);
+        EXPECT_EQ(file.substr(8 + prefix.size(), c.n), t.m_strName);
+        EXPECT_EQ(file.substr(8 + prefix.size() + c.n, 4), Bytes("0A 00 00 80"));
+        CTinkoDoc loaded;
+        loaded.LoadTasks();
+        EXPECT_EQ(Tasks(loaded), std::vector<CTask>{t});
+    }
+}
+
+// Forms only the reader knows: longer length prefixes, 16-bit text, 4-byte times.
+TEST_F(TaskFile, ReadsEveryStoredForm)
+{
+    const std::string hi = "\xE3\x81\x82\xE3\x81\x84";  // あい
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string time;
+        std::string wantName;
+        std::int64_t wantTime;
+    };
+    const std::string t64 = Bytes("0A 00 00 80 78 A4 3D 4B 00 00 00 00");
+    const Case cases[] = {
+        {"3-byte length", Bytes("FF 03 00 'abc'"), t64, "abc", 1262331000},
+        {"7-byte length", Bytes("FF FF FF 03 00 00 00 'abc'"), t64, "abc", 1262331000},
+        {"15-byte length", Bytes("FF FF FF FF FF FF FF 03 00 00 00 00 00 00 00 'abc'"), t64, "abc", 1262331000},
+        {"16-bit text", Bytes("FF FE FF 02 42 30 44 30"), t64, hi, 1262331000},
+        {"16-bit, 3-byte length", Bytes("FF FE FF FF 02 00 42 30 44 30"), t64, hi, 1262331000},
+        {"16-bit, 7-byte length", Bytes("FF FE FF FF FF FF 02 00 00 00 42 30 44 30"), t64, hi, 1262331000},
+        {"16-bit, surrogate pair", Bytes("FF FE FF 02 3D D8 00 DE"), t64, "\xF0\x9F\x98\x80", 1262331000},
+        {"16-bit, lone surrogate", Bytes("FF FE FF 02 00 D8 41 00"), t64, "\xEF\xBF\xBD" "A", 1262331000},
+        {"4-byte time", Bytes("03 'abc'"), Bytes("10 00 00 00"), "abc", 16},
+        {"negative 4-byte time", Bytes("03 'abc'"), Bytes("FF FF FF FF"), "abc", -1},
+        {"CP932 name", Bytes("04 82 A0 83 5C"), t64, "\xE3\x81\x82\xE3\x82\xBD", 1262331000},  // あソ
+        {"CP932 with an undefined byte", Bytes("03 41 A0 42"), t64, "A\xEF\xBF\xBD" "B", 1262331000},
+        {"UTF-8 name", Bytes("06") + hi, t64, hi, 1262331000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(Le32(1) + Record(c.name, c.time));
+        CTinkoDoc doc;
+        doc.LoadTasks();
+        ASSERT_EQ(doc.GetTaskCount(), 1);
+        CTask want = ExampleTask();
+        want.m_strName = c.wantName;
+        want.m_timeAlarm = CTime(c.wantTime);
+        EXPECT_EQ(doc.GetTask(0), want);
+    }
+}
+
+// A file of the Windows program on a Japanese system: the name is CP932 and
+// is written back as UTF-8.
+TEST_F(TaskFile, Cp932NameIsSavedBackAsUtf8)
+{
+    Put(Le32(1) + Record(Bytes("0B 92 A9 82 CC 89 EF 8B 63 81 F2 5C")));  // 朝の会議♯¥ -> \ in CP932
+    CTinkoDoc doc;
+    doc.LoadTasks();
+    ASSERT_EQ(doc.GetTaskCount(), 1);
+    EXPECT_EQ(doc.GetTask(0).m_strName, "朝の会議♯\\");
+    doc.SaveTasks();
+    CTinkoDoc again;
+    again.LoadTasks();
+    EXPECT_EQ(again.GetTask(0).m_strName, "朝の会議♯\\");
+    EXPECT_EQ(Get().substr(8, 1), std::string(1, '\x10'));  // 16 UTF-8 bytes
+}
+
+TEST_F(TaskFile, DamagedFiles)
+{
+    const std::string rec = Record(Bytes("03 'abc'"));
+    struct Case {
+        const char* what;
+        std::string file;
+        int archiveCause;  // CArchiveException::none: loads without error
+        int tasks;
+    };
+    const Case cases[] = {
+        {"empty file", "", CArchiveException::endOfFile, 0},
+        {"3 bytes", Bytes("01 00 00"), CArchiveException::endOfFile, 0},
+        {"negative count", Le32(0xFFFFFFFF) + rec, CArchiveException::none, 0},
+        {"count beyond the records", Le32(3) + rec + rec, CArchiveException::endOfFile, 2},
+        {"huge count", Le32(0x7FFFFFFF) + rec, CArchiveException::endOfFile, 1},
+        {"record cut short", Le32(2) + rec + rec.substr(0, 50), CArchiveException::endOfFile, 1},
+        {"bytes after the last record", Le32(1) + rec + "junk", CArchiveException::none, 1},
+        {"name runs past the end", Le32(2) + rec + Record(Bytes("FF FF FF FF FF FF 7F")), CArchiveException::endOfFile, 1},
+        {"1-byte name past the end", Le32(1) + Le32(1) + Bytes("FE 'abc'"), CArchiveException::endOfFile, 0},
+        {"16-bit size beyond 32 bits", Le32(1) + Record(Bytes("FF FE FF FF FF FF FE FF FF FF")), CArchiveException::endOfFile, 0},
+        {"8-byte length over 0x7FFFFFFF", Le32(2) + rec + Record(Bytes("FF FF FF FF FF FF FF 00 00 00 80 00 00 00 00")),
+         CArchiveException::genericException, 1},
+        {"8-byte length past the end", Le32(1) + Record(Bytes("FF FF FF FF FF FF FF FF FF FF 7F 00 00 00 00")),
+         CArchiveException::endOfFile, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.file);
+        CTinkoDoc doc;
+        doc.AddTask(ExampleTask());
+        doc.AddTask(ExampleTask());
+        doc.AddTask(ExampleTask());
+        doc.AddTask(ExampleTask());
+        if (c.archiveCause == CArchiveException::none) {
+            EXPECT_NO_THROW(doc.LoadTasks());
+        } else {
+            const auto e = Caught<CArchiveException>([&] { doc.LoadTasks(); });
+            EXPECT_EQ(e.m_cause, c.archiveCause);
+            EXPECT_EQ(e.m_strFileName, "");
+        }
+        ASSERT_EQ(doc.GetTaskCount(), c.tasks);
+        for (int i = 0; i < c.tasks; ++i)
+            EXPECT_EQ(doc.GetTask(i), ExampleTask());
+    }
+}
+
+TEST_F(TaskFile, MissingFileLeavesTheList)
+{
+    CTinkoDoc doc;
+    doc.AddTask(ExampleTask());
+    const auto e = Caught<CFileException>([&] { doc.LoadTasks(); });
+    EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(e.m_strFileName, "Tinko.dat");
+    EXPECT_EQ(e.GetErrorMessage(), "Tinko.dat が見つかりませんでした。");
+    EXPECT_EQ(Tasks(doc), std::vector<CTask>{ExampleTask()});
+}
+
+TEST_F(TaskFile, FolderInPlaceOfTheFile)
+{
+    fs::create_directory("Tinko.dat");
+    CTinkoDoc doc;
+    doc.AddTask(ExampleTask());
+    EXPECT_EQ(Caught<CFileException>([&] { doc.LoadTasks(); }).m_cause, CFileException::accessDenied);
+    EXPECT_EQ(doc.GetTaskCount(), 1);
+    EXPECT_EQ(Caught<CFileException>([&] { doc.SaveTasks(); }).m_cause, CFileException::accessDenied);
+    EXPECT_TRUE(fs::is_directory("Tinko.dat"));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+}
+
+TEST_F(TaskFile, UnwritableFolder)
+{
+    fs::create_directory("ro");
+    ASSERT_EQ(::chmod("ro", 0555), 0);
+    ASSERT_EQ(::chdir("ro"), 0);
+    CTinkoDoc doc;
+    doc.AddTask(ExampleTask());
+    CFileException e;
+    {
+        AsUnprivileged nobody;
+        e = Caught<CFileException>([&] { doc.SaveTasks(); });
+    }
+    EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+    EXPECT_EQ(e.GetErrorMessage(), "Tinko.dat へのアクセスは拒否されました。");
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
+{
+    Put(kExampleFile);
+    ASSERT_EQ(::chmod("Tinko.dat", 0444), 0);
+    CTinkoDoc doc;  // empty: a save would write 00 00 00 00
+    CFileException e;
+    {
+        AsUnprivileged nobody;
+        e = Caught<CFileException>([&] { doc.SaveTasks(); });
+    }
+    EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+    EXPECT_EQ(e.m_strFileName, "Tinko.dat");
+    EXPECT_EQ(Get(), kExampleFile);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+}
+
+// The file system refuses more bytes in the middle of the save (the process's
+// file size limit stands in for a full disk): the old file stays whole.
+TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
+{
+    Put(kExampleFile);
+    CTinkoDoc doc;
+    for (int i = 0; i < 200; ++i)  // about 20 KB, several buffers
+        doc.AddTask(ExampleTask());
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 6000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto e = Caught<CFileException>([&] { doc.SaveTasks(); });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(e.m_cause, CFileException::diskFull);
+    EXPECT_EQ(e.m_strFileName, (fs::canonical(m_dir) / "Tinko.dat").string());
+    EXPECT_EQ(e.GetErrorMessage(), e.m_strFileName + " へのアクセス中にディスクがいっぱいになりました。");
+    EXPECT_EQ(Get(), kExampleFile);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+
+    doc.SaveTasks();  // and with room again, the save goes through
+    EXPECT_EQ(Get().size(), 4 + 200 * 80u);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+}
+
+TEST_F(TaskFile, SaveKeepsThePermissionBits)
+{
+    Put(kExampleFile);
+    ASSERT_EQ(::chmod("Tinko.dat", 0640), 0);
+    CTinkoDoc doc;
+    doc.SaveTasks();
+    struct stat st {};
+    ASSERT_EQ(::stat("Tinko.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Get(), Bytes("00 00 00 00"));
+
+    // A new file gets what the umask allows, not the private mode of a temporary file.
+    fs::remove("Tinko.dat");
+    const mode_t oldMask = ::umask(022);
+    doc.SaveTasks();
+    ::umask(oldMask);
+    ASSERT_EQ(::stat("Tinko.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Another opener's advisory lock stands for the share modes: a save excludes
+// everyone, a load excludes only a save.
+TEST_F(TaskFile, SharingViolations)
+{
+    Put(kExampleFile);
+    const int other = ::open("Tinko.dat", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    CTinkoDoc doc;
+    doc.AddTask(CTask{});
+
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    EXPECT_NO_THROW(doc.LoadTasks());  // readers share
+    EXPECT_EQ(Tasks(doc), std::vector<CTask>{ExampleTask()});
+    doc.AddTask(CTask{});
+    auto e = Caught<CFileException>([&] { doc.SaveTasks(); });
+    EXPECT_EQ(e.m_cause, CFileException::sharingViolation);
+    EXPECT_EQ(e.GetErrorMessage(), "Tinko.dat へのアクセス中に共有違反が発生しました。");
+    EXPECT_EQ(Get(), kExampleFile);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    e = Caught<CFileException>([&] { doc.LoadTasks(); });
+    EXPECT_EQ(e.m_cause, CFileException::sharingViolation);
+    EXPECT_EQ(doc.GetTaskCount(), 2);  // untouched
+    ::close(other);
+}
+
+TEST(FileExceptions, ReportTexts)
+{
+    struct Case {
+        int cause;
+        const char* text;
+    };
+    const Case cases[] = {
+        {CFileException::fileNotFound, "a/b が見つかりませんでした。"},
+        {CFileException::badPath, "a/b に正しくないパスが含まれています。"},
+        {CFileException::tooManyOpenFiles, "開いているファイルが多すぎるため、a/b を開けませんでした。"},
+        {CFileException::accessDenied, "a/b へのアクセスは拒否されました。"},
+        {CFileException::sharingViolation, "a/b へのアクセス中に共有違反が発生しました。"},
+        {CFileException::lockViolation, "a/b へのアクセス中にロック違反が発生しました。"},
+        {CFileException::directoryFull, "a/b を作成できませんでした。そのディレクトリはいっぱいです。"},
+        {CFileException::hardIO, "a/b へのアクセス中にハードウェア I/O エラーが報告されました。"},
+        {CFileException::diskFull, "a/b へのアクセス中にディスクがいっぱいになりました。"},
+        {CFileException::genericException, "a/b へのアクセス中に不明なエラーが発生しました。"},
+        {CFileException::badSeek, "a/b へのアクセス中に不明なエラーが発生しました。"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFileException(c.cause, "a/b").GetErrorMessage(), c.text);
+        EXPECT_STREQ(CFileException(c.cause, "a/b").what(), c.text);
+    }
+    EXPECT_EQ(CFileException(CFileException::fileNotFound).GetErrorMessage(),
+              "無題のファイル が見つかりませんでした。");
+    EXPECT_EQ(CArchiveException(CArchiveException::endOfFile).GetErrorMessage(),
+              "無題のファイル の末尾以降にアクセスしようとしました。");
+    EXPECT_EQ(CArchiveException(CArchiveException::genericException).GetErrorMessage(),
+              "無題のファイル へのアクセス中に不明なエラーが発生しました。");
+}
+
+TEST(FileExceptions, OsErrorCauses)
+{
+    struct Case {
+        int err;
+        int cause;
+    };
+    const Case cases[] = {
+        {ENOENT, CFileException::fileNotFound},     {ENOTDIR, CFileException::badPath},
+        {ENAMETOOLONG, CFileException::badPath},    {EMFILE, CFileException::tooManyOpenFiles},
+        {ENFILE, CFileException::tooManyOpenFiles}, {EACCES, CFileException::accessDenied},
+        {EPERM, CFileException::accessDenied},      {EROFS, CFileException::accessDenied},
+        {EWOULDBLOCK, CFileException::sharingViolation}, {ENOSPC, CFileException::diskFull},
+        {EDQUOT, CFileException::diskFull},         {EIO, CFileException::hardIO},
+        {EINVAL, CFileException::genericException}, {EBADF, CFileException::genericException},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CFileException::OsErrorToCause(c.err), c.cause) << c.err;
+}
+
+TEST(TextConv, Utf8Validity)
+{
+    struct Case {
+        const char* bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"abc", true},
+        {"\xE3\x81\x82", true},          // あ
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {"\xC0\xAF", false},             // overlong '/'
+        {"\xE0\x80\xAF", false},         // overlong
+        {"\xED\xA0\x80", false},         // surrogate
+        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xE3\x81", false},             // cut short
+        {"\x82\xA0", false},             // CP932 あ
+        {"\xFF", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(TextConv, Cp932Decoding)
+{
+    EXPECT_EQ(Cp932ToUtf8("\x82\xA0\x83\x5C\x81\xF2"), "あソ♯");
+    EXPECT_EQ(Cp932ToUtf8("\xB1\xB2"), "ｱｲ");            // half-width katakana
+    EXPECT_EQ(Cp932ToUtf8("A\x82"), "A\xEF\xBF\xBD");  // a lead byte at the end
+    EXPECT_EQ(NarrowToUtf8("\xE3\x81\x82"), "あ");     // valid UTF-8 is kept as it is
+}
