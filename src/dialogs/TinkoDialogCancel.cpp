@@ -25,6 +25,7 @@ CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
     connect(button, &QPushButton::clicked, this, &CTinkoDialogCancel::reject);
 
     auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
     buttonRow->addWidget(button);
     buttonRow->addStretch(1);
     auto* top = new QVBoxLayout(this);
