@@ -10,7 +10,7 @@ export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz screenshots clean
+.PHONY: all deps build run install package test test-plain test-asan test-tsan bench fuzz screenshots clean
 
 all: build
 
@@ -22,7 +22,16 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/src/tinko_pitches
+	./build/src/tinko
+
+PREFIX ?= /usr/local
+# Installs the program, its launcher, icons, help and AppStream data.
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# A Debian package: build/tinko_<version>_<arch>.deb
+package: build
+	cd build && cpack -G DEB
 
 test: deps test-plain test-asan test-tsan
 

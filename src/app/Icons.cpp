@@ -1,18 +1,15 @@
 #include "app/Icons.h"
 
-namespace {
-
 // The resources live in a static library: nothing would pull them into the
-// program unless something names them.
-void InitResources() {
+// program unless something names them. (Outside any namespace, as the macro
+// declares a global function.)
+static void InitResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(tinko);
         return true;
     }();
     (void)done;
 }
-
-}  // namespace
 
 QIcon TinkoIcon() {
     InitResources();

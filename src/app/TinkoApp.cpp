@@ -171,8 +171,12 @@ void CTinkoApp::RequestEnd(bool bQuiet) {
         return;
     m_bEnding = true;
     m_bQuietEnd = bQuiet;
-    // Close every open dialog and message box first; each one's caller then
-    // goes on as after Cancel, and no window goes while its dialog stands.
+    // No window goes while a dialog it runs still stands.
+    CloseOpenDialogs();
+    QCoreApplication::quit();
+}
+
+void CTinkoApp::CloseOpenDialogs() {
     for (int guard = 0; guard < 32; ++guard) {
         QWidget* modal = QApplication::activeModalWidget();
         auto* dialog = qobject_cast<QDialog*>(modal);
@@ -184,7 +188,6 @@ void CTinkoApp::RequestEnd(bool bQuiet) {
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
     }
-    QCoreApplication::quit();
 }
 
 void CTinkoApp::OnHelpContents() {

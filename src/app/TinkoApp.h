@@ -31,6 +31,10 @@ public:
 
     CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
 
+    // Closes every open dialog and message box as if cancelled; the code
+    // that opened each then goes on as after Cancel.
+    static void CloseOpenDialogs();
+
 public slots:
     // Ends the program as the tray's exit does: open dialogs closed (an editor
     // as if cancelled, a notice by stopping its sounds), then the end steps.

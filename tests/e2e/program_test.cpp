@@ -1,0 +1,139 @@
+// The real program, copied into a temporary folder so that the folder is its
+// own, started as a user's session would start it and ended by signals.
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir.File("run"));
+        ::chmod(dir.File("run").c_str(), 0700);
+        std::filesystem::create_directory(dir.File("home"));
+        std::filesystem::create_directory(dir.File("bin"));
+        exe = dir.File("bin/tinko");
+        std::filesystem::copy_file(TINKO_EXE, exe);
+    }
+    void TearDown() override {
+        for (pid_t pid : m_running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t Start(std::vector<std::string> args = {}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+            ::setenv("HOME", dir.File("home").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", dir.File("home/data").c_str(), 1);
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::setenv("TZ", "Asia/Tokyo", 1);
+            ::chdir("/");
+            std::vector<char*> argv{exe.data()};
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        m_running.push_back(pid);
+        return pid;
+    }
+    // The exit status, or -1 when it did not end in time.
+    int Wait(pid_t pid, std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(m_running, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    bool Running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // The running copy listens once its guard is in place.
+    bool WaitUntilListening() {
+        const std::string socket = dir.File("run/tinko-" + std::to_string(::getuid()) + ".socket");
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::exists(socket))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    TempDir dir;
+    std::string exe;
+
+private:
+    std::vector<pid_t> m_running;
+};
+
+TEST_F(ProgramTest, FirstRunEndedBySigtermWritesBothFiles) {
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(500ms);  // the missing-file report stands now
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(Wait(pid), 0);
+    EXPECT_EQ(dir.Read("bin/Tinko.dat"), std::string("\0\0\0\0", 4));
+    const std::string ini = dir.Read("bin/Tinko.ini");
+    for (const char* key : {"[Window]", "Show=1", "Left=100", "Top=200", "Width=720", "Height=240",
+                            "[ListWidth]", "Check=25", "TaskName=300", "Date=100", "Time=100",
+                            "Tone=60", "Number=40", "Span=40", "Interval=40"})
+        EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
+}
+
+TEST_F(ProgramTest, SecondStartLeavesTheFirstRunningAndEndsWithZero) {
+    pid_t first = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    pid_t second = Start();
+    EXPECT_EQ(Wait(second), 0);
+    EXPECT_TRUE(Running(first));
+    for (int signal : {SIGHUP}) {
+        ASSERT_EQ(::kill(first, signal), 0);
+        EXPECT_EQ(Wait(first), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
+}
+
+TEST_F(ProgramTest, DamagedTaskFileIsCopiedAsideWhole) {
+    // A count of two, and one record cut short.
+    const std::string damaged("\x02\0\0\0\x01\0\0\0\x05name", 13);
+    dir.Write("bin/Tinko.dat", damaged);
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_EQ(Wait(pid), 0);
+    EXPECT_EQ(dir.Read("bin/Tinko.dat.bak"), damaged);
+}
+
+TEST_F(ProgramTest, ArgumentsAreCheckedBeforeAnyFileIsTouched) {
+    EXPECT_EQ(Wait(Start({"--bogus"})), 2);
+    EXPECT_EQ(Wait(Start({"--version"})), 0);
+    EXPECT_EQ(Wait(Start({"--help"})), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat")));
+}
+
+}  // namespace

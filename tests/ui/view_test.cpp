@@ -1,0 +1,448 @@
+// The task list view and the main window, driven offscreen.
+
+#include "app/Settings.h"
+#include "app/TinkoApp.h"
+#include "dialogs/TinkoDialog.h"
+#include "frame/MainFrame.h"
+#include "platform/ProfileStore.h"
+#include "support/ScopedTz.h"
+#include "support/TempDir.h"
+#include "tasks/TinkoDoc.h"
+#include "view/TaskModel.h"
+#include "view/TinkoView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_RUNTIME_DIR", qPrintable(m_runtimeDir.path()), 1);
+        s_previous = qInstallMessageHandler(&Filter);
+        static int argc = 1;
+        static char name[] = "view_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+        // The offscreen platform reports every window feature it lacks.
+        if (!msg.startsWith(QLatin1String("This plugin does not support")) &&
+            !msg.contains(QLatin1String("QSystemTrayIcon")))
+            s_previous(type, context, msg);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    QTemporaryDir m_runtimeDir;
+    std::unique_ptr<QApplication> m_app;
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Answers every message box that opens while it lives with `answer`,
+// recording what each said.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                titles.push_back(box->windowTitle());
+                icons.push_back(box->icon());
+                box->done(answer);
+            }
+        });
+        m_timer.start(5);
+    }
+    QStringList texts, titles;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    QTimer m_timer;
+};
+
+CTask MakeTask(const char* name, int enable = 1) {
+    CTask t;
+    t.m_bEnable = enable;
+    t.m_strName = name;
+    t.m_timeAlarm = LocalTime(2010, 5, 3, 7, 5, 0);
+    t.m_nDayMode = 0;
+    t.m_bWeek = {1, 0, 0, 1, 0, 0, 1};
+    t.m_timeDate = LocalTime(2010, 5, 3, 0, 0, 0);
+    t.m_nPitch = 48;
+    t.m_nCount = 3;
+    t.m_nLength = 500;
+    t.m_nInterval = 500;
+    return t;
+}
+
+// A data folder as the program's current directory, a document and a frame.
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldDir = std::filesystem::current_path();
+        std::filesystem::current_path(dir.Path());
+    }
+    void TearDown() override {
+        frame.reset();
+        std::filesystem::current_path(m_oldDir);
+    }
+    // Saves the tasks as the task file, then builds and starts the window.
+    void Start(std::vector<CTask> tasks, bool writeFile = true) {
+        if (writeFile) {
+            CTinkoDoc seed;
+            for (const CTask& t : tasks)
+                seed.AddTask(t);
+            seed.SaveTasks();
+        }
+        profile = std::make_unique<CProfileStore>(dir.File("Tinko.ini"));
+        frame = std::make_unique<CMainFrame>(&doc, profile.get());
+        view()->OnInitialUpdate();
+        frame->show();
+        QApplication::processEvents();
+    }
+    CTinkoView* view() { return frame->GetView(); }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (int i = 0; i < doc.GetTaskCount(); ++i)
+            names.push_back(doc.GetTask(i).m_strName);
+        return names;
+    }
+    QAction* Find(const char* text) {
+        for (QAction* a : frame->findChildren<QAction*>())
+            if (a->text() == QString::fromUtf8(text))
+                return a;
+        ADD_FAILURE() << "no action " << text;
+        return nullptr;
+    }
+    QAction* Edit() { return Find("タスクの変更(&E)\tCtrl+E"); }
+    QAction* Delete() { return Find("タスクの削除(&D)\tDel"); }
+    QAction* Up() { return Find("上へ移動(&U)\tCtrl+↑"); }
+    QAction* Down() { return Find("下へ移動(&D)\tCtrl+↓"); }
+
+    ScopedTz tz{"Asia/Tokyo"};
+    TempDir dir;
+    CTinkoDoc doc;
+    std::unique_ptr<CProfileStore> profile;
+    std::unique_ptr<CMainFrame> frame;
+
+private:
+    std::filesystem::path m_oldDir;
+};
+
+TEST_F(ViewTest, MenuRuleFollowsTheSelection) {
+    struct Case { int n; int s; bool edit, del, up, down; } cases[] = {
+        {0, -1, false, false, false, false},
+        {3, -1, false, false, false, false},
+        {3, 0, true, true, false, true},
+        {1, 0, true, true, false, false},
+        {3, 2, true, true, true, false},
+        {3, 1, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        frame.reset();
+        while (doc.GetTaskCount() > 0)
+            doc.DeleteTask(0);
+        std::vector<CTask> tasks;
+        for (int i = 0; i < c.n; ++i)
+            tasks.push_back(MakeTask("t"));
+        Start(tasks);
+        view()->Reselect(c.s);
+        SCOPED_TRACE(testing::Message() << "n=" << c.n << " s=" << c.s);
+        EXPECT_EQ(view()->GetSelectedRow(), c.s);
+        EXPECT_EQ(Edit()->isEnabled(), c.edit);
+        EXPECT_EQ(Delete()->isEnabled(), c.del);
+        EXPECT_EQ(Up()->isEnabled(), c.up);
+        EXPECT_EQ(Down()->isEnabled(), c.down);
+        EXPECT_TRUE(Find("新規タスクの追加(&N)\tCtrl+N")->isEnabled());
+    }
+}
+
+TEST_F(ViewTest, GrayedShortcutDoesNothing) {
+    Start({MakeTask("A")});
+    view()->Reselect(0);
+    frame->activateWindow();
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(view(), Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    EXPECT_EQ(view()->GetSelectedRow(), 0);
+}
+
+TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
+    Start({MakeTask("A"), MakeTask("B"), MakeTask("C")});
+    view()->Reselect(1);
+    Down()->trigger();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C", "B"}));
+    EXPECT_EQ(view()->GetSelectedRow(), 2);
+    Up()->trigger();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(view()->GetSelectedRow(), 1);
+
+    {
+        MessageBoxAnswerer no(QMessageBox::No);
+        Delete()->trigger();
+        ASSERT_EQ(no.texts.size(), 1);
+        EXPECT_EQ(no.texts[0], QStringLiteral("タスクを削除しますか？"));
+        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
+        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+    }
+    EXPECT_EQ(Names().size(), 3u);
+    EXPECT_EQ(view()->GetSelectedRow(), 1);
+
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        Delete()->trigger();  // B: the row now shows C
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(view()->GetSelectedRow(), 1);
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        Delete()->trigger();  // the last: nothing selected after
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    EXPECT_EQ(view()->GetSelectedRow(), -1);
+    EXPECT_FALSE(Edit()->isEnabled());
+
+    // Every change went to the file at once.
+    CTinkoDoc reread;
+    reread.LoadTasks();
+    ASSERT_EQ(reread.GetTaskCount(), 1);
+    EXPECT_EQ(reread.GetTask(0).m_strName, "A");
+}
+
+TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
+    Start({MakeTask("A"), MakeTask("B", 0)});
+    CTaskModel* model = view()->GetModel();
+    const QModelIndex checkA = model->index(0, CTaskModel::ColCheck);
+    EXPECT_EQ(model->data(checkA, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_FALSE(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).isValid());
+    const QColor gray = model->data(model->index(1, CTaskModel::ColTime), Qt::ForegroundRole).value<QBrush>().color();
+    EXPECT_EQ(gray, QColor(160, 160, 160));
+
+    view()->Reselect(1);  // selecting changes no flag
+    EXPECT_EQ(doc.GetTask(1).m_bEnable, 0);
+
+    ASSERT_TRUE(model->setData(checkA, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(doc.GetTask(0).m_bEnable, 0);
+    EXPECT_EQ(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).value<QBrush>().color(), gray);
+    CTinkoDoc reread;
+    reread.LoadTasks();
+    EXPECT_EQ(reread.GetTask(0).m_bEnable, 0);
+
+    ASSERT_TRUE(model->setData(checkA, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(doc.GetTask(0).m_bEnable, 1);
+    EXPECT_FALSE(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).isValid());
+}
+
+TEST_F(ViewTest, ColumnTexts) {
+    struct Case { std::array<std::int32_t, 7> week; int mode; const char* day; } cases[] = {
+        {{1, 0, 0, 1, 0, 0, 1}, 0, "水土日"},
+        {{1, 1, 1, 1, 1, 1, 1}, 0, "月火水木金土日"},
+        {{0, 0, 0, 0, 0, 0, 0}, 0, ""},
+        {{2, 0, 0, 0, 0, 0, 0}, 0, ""},  // only a flag of exactly 1 counts
+        {{1, 1, 1, 1, 1, 1, 1}, 1, "2010/05/03"},
+        {{1, 1, 1, 1, 1, 1, 1}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        CTask t = MakeTask("x");
+        t.m_bWeek = c.week;
+        t.m_nDayMode = c.mode;
+        EXPECT_EQ(CTaskModel::GetDayText(t), c.day);
+    }
+    Start({MakeTask("名前")});
+    CTaskModel* model = view()->GetModel();
+    auto text = [&](int col) { return model->data(model->index(0, col), Qt::DisplayRole).toString(); };
+    EXPECT_EQ(text(CTaskModel::ColName), QStringLiteral("名前"));
+    EXPECT_EQ(text(CTaskModel::ColDay), QStringLiteral("水土日"));
+    EXPECT_EQ(text(CTaskModel::ColTime), QStringLiteral("07:05:00"));
+    EXPECT_EQ(text(CTaskModel::ColTone), QStringLiteral("C6"));
+    EXPECT_EQ(text(CTaskModel::ColCount), QStringLiteral("3"));
+    EXPECT_EQ(text(CTaskModel::ColLength), QStringLiteral("500"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("タスク名"));
+    EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("間隔"));
+}
+
+TEST_F(ViewTest, WidthsAndPlacementReadWithDefaultsAndWrittenAtTheEnd) {
+    dir.Write("Tinko.ini", "[ListWidth]\nTaskName=123\n[Window]\nLeft=-50\n");
+    Start({});
+    const int expected[8] = {25, 123, 100, 100, 60, 40, 40, 40};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(view()->columnWidth(i), expected[i]) << i;
+    EXPECT_EQ(frame->pos().x(), -50);
+    EXPECT_EQ(frame->pos().y(), 200);
+    EXPECT_EQ(frame->size(), QSize(720, 240));
+
+    view()->setColumnWidth(2, 77);
+    frame->OnDestroy();
+    view()->OnDestroy();
+    ASSERT_TRUE(profile->Flush());
+    CProfileStore written(dir.File("Tinko.ini"));
+    const int widths[8] = {25, 123, 77, 100, 60, 40, 40, 40};
+    for (int i = 0; i < 8; ++i) {
+        const settings::Key& key = settings::kColumnWidths[i];
+        EXPECT_EQ(written.GetProfileInt(key.section, key.name, -999), widths[i]) << key.name;
+    }
+    EXPECT_EQ(written.GetProfileInt("Window", "Show", -999), 1);
+    EXPECT_EQ(written.GetProfileInt("Window", "Left", -999), -50);
+    EXPECT_EQ(written.GetProfileInt("Window", "Top", -999), 200);
+    EXPECT_EQ(written.GetProfileInt("Window", "Width", -999), 720);
+    EXPECT_EQ(written.GetProfileInt("Window", "Height", -999), 240);
+}
+
+TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
+    CTinkoDoc seed;
+    seed.AddTask(MakeTask("A"));
+    seed.AddTask(MakeTask("B"));
+    seed.SaveTasks();
+    std::string bytes = dir.Read("Tinko.dat");
+    bytes.resize(bytes.size() - 10);  // the second record cut short
+    dir.Write("Tinko.dat", bytes);
+    {
+        MessageBoxAnswerer ok(QMessageBox::Ok);
+        Start({}, false);
+        ASSERT_EQ(ok.texts.size(), 1);
+        EXPECT_TRUE(ok.texts[0].contains(QStringLiteral("Tinko.dat.bak"))) << ok.texts[0].toStdString();
+        EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
+        EXPECT_EQ(ok.titles[0], QStringLiteral("Tinko"));
+    }
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});  // the complete record is kept
+    view()->OnDestroy();
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    CTinkoDoc reread;
+    reread.LoadTasks();
+    EXPECT_EQ(reread.GetTaskCount(), 1);
+}
+
+TEST_F(ViewTest, MissingTaskFileIsReportedAndListStartsEmpty) {
+    MessageBoxAnswerer ok(QMessageBox::Ok);
+    Start({}, false);
+    ASSERT_EQ(ok.texts.size(), 1);
+    EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
+    EXPECT_EQ(view()->GetModel()->rowCount(), 0);
+    view()->OnDestroy();
+    EXPECT_EQ(dir.Read("Tinko.dat"), std::string("\0\0\0\0", 4));
+}
+
+TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
+    dir.Write("Tinko.dat", "precious");
+    profile = std::make_unique<CProfileStore>(dir.File("Tinko.ini"));
+    frame = std::make_unique<CMainFrame>(&doc, profile.get());
+    view()->OnDestroy();
+    EXPECT_FALSE(profile->IsDirty());
+    EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
+}
+
+TEST_F(ViewTest, CloseButtonOnlyMinimises) {
+    Start({});
+    ASSERT_TRUE(frame->isVisible());
+    bool exit = false;
+    QObject::connect(frame.get(), &CMainFrame::exitRequested, [&] { exit = true; });
+    EXPECT_FALSE(frame->close());  // what the close button and Alt+F4 send
+    QApplication::processEvents();
+    EXPECT_FALSE(exit);
+    EXPECT_TRUE(frame->isMinimized() || frame->IsHiddenToTray());
+    EXPECT_EQ(frame->GetShowCommand(), 2);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Tinko"));
+
+    frame->OnTrayOpen();
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_EQ(frame->GetShowCommand(), 1);
+}
+
+TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
+    Start({});
+    int exits = 0;
+    QObject::connect(frame.get(), &CMainFrame::exitRequested, [&] { ++exits; });
+    {
+        MessageBoxAnswerer no(QMessageBox::No);
+        frame->GetExitAction()->trigger();
+        ASSERT_EQ(no.texts.size(), 1);
+        EXPECT_EQ(no.texts[0], QStringLiteral("Tinkoを終了しますか？"));
+        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
+        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+    }
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(frame->isVisible());
+    {
+        MessageBoxAnswerer yes(QMessageBox::Yes);
+        frame->GetExitAction()->trigger();
+    }
+    EXPECT_EQ(exits, 1);
+
+    // The tray's exit asks nothing.
+    QList<QAction*> tray = frame->GetTrayMenu()->actions();
+    ASSERT_EQ(tray.size(), 2);
+    EXPECT_EQ(tray[0]->text(), QStringLiteral("タスク一覧ウインドウを開く(&T)"));
+    EXPECT_EQ(tray[1]->text(), QStringLiteral("Tinkoの終了(&X)"));
+    MessageBoxAnswerer none(QMessageBox::No);
+    tray[1]->trigger();
+    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(frame->GetTrayIcon()->toolTip(), QStringLiteral("Tinko"));
+}
+
+TEST_F(ViewTest, PlacementWrittenForNormalMaximisedAndMinimised) {
+    Start({});
+    frame->move(30, 40);
+    frame->resize(500, 300);
+    QApplication::processEvents();
+    struct Case { std::function<void()> act; int show; } cases[] = {
+        {[&] { frame->showNormal(); }, 1},
+        {[&] { frame->showMaximized(); }, 3},
+        {[&] { frame->showMinimized(); }, 2},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        QApplication::processEvents();
+        frame->OnDestroy();
+        EXPECT_EQ(profile->GetProfileInt("Window", "Show", -1), c.show);
+        // Always the normal rectangle.
+        EXPECT_EQ(profile->GetProfileInt("Window", "Left", -1), 30);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Top", -1), 40);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Width", -1), 500);
+        EXPECT_EQ(profile->GetProfileInt("Window", "Height", -1), 300);
+    }
+}
+
+TEST_F(ViewTest, EndingWithTheEditorOpenCancelsItAndSaves) {
+    Start({MakeTask("A")});
+    view()->Reselect(0);
+    bool closed = false;
+    QTimer::singleShot(50, [&] {
+        closed = qobject_cast<CTinkoDialog*>(QApplication::activeModalWidget()) != nullptr;
+        CTinkoApp::CloseOpenDialogs();
+    });
+    Edit()->trigger();  // returns once the editor is closed
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
+    EXPECT_EQ(view()->GetSelectedRow(), 0);
+    view()->OnDestroy();
+    CTinkoDoc reread;
+    reread.LoadTasks();
+    EXPECT_EQ(reread.GetTaskCount(), 1);
+}
+
+}  // namespace
