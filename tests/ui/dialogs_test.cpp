@@ -17,6 +17,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
@@ -708,6 +710,26 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
     }
     QTest::qWait(200);
     EXPECT_EQ(target.Finishes(), 0u);
+}
+
+TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow)
+{
+    QMainWindow main;
+    main.show();
+    CTinkoDialogCancel notice;
+    notice.show();
+    ASSERT_TRUE(notice.windowHandle());
+    EXPECT_EQ(notice.windowHandle()->transientParent(), main.windowHandle());
+    notice.reject();
+
+    // Over the editor during a Test.
+    CTinkoDialog editor;
+    editor.open();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), &editor);
+    notice.show();
+    EXPECT_EQ(notice.windowHandle()->transientParent(), editor.windowHandle());
+    notice.reject();
 }
 
 TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes)
