@@ -10,29 +10,47 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 // The view every engine instance reports to and whose task list the monitor
 // watches (g_pView). Set by the constructor that takes the view; detached by
-// the view when it is destroyed, after which posts are dropped.
+// the view when it is destroyed. Once DetachView has returned, no engine
+// thread touches the target again: later messages are dropped.
 void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget);
 void DetachView();
+
+// Where the engine reads the current time (null: the system clock). For tests
+// and benchmarks that need an alarm instant on demand.
+using AlarmClock = CTime (*)();
+void SetAlarmClock(AlarmClock clock) noexcept;
 
 class CTinkoAlarm {
 public:
     CTinkoAlarm();  // the editor's: plays Test sounds only
     CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView);  // the view's: binds g_pView
+    // Stops a monitor that still runs (and waits for it), as it reads this
+    // object; beep sequences play on.
     virtual ~CTinkoAlarm();
     CTinkoAlarm(const CTinkoAlarm&) = delete;
     CTinkoAlarm& operator=(const CTinkoAlarm&) = delete;
 
+    // Starts the monitor thread (once; later calls do nothing). When the
+    // thread cannot be started no alarm rings; nothing is reported.
     void StartMonitor();
     // Sets the stop flag and waits until the monitor thread has ended.
     void StopMonitor();
     void StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest);
+    // The alarm rule for task nIndex at the current time. Throws
+    // CInvalidArgException when there is no such task (or no task list).
     bool IsDue(int nIndex);
 
     std::shared_ptr<CBeepSequence> GetLastSequence() const;  // m_hBeepThread
+
+    // One pass of the monitor over the task list, as the monitor thread runs
+    // it every 100 ms. Only one thread at a time may run passes.
+    void MonitorPass(CTinkoDoc& doc);
 
 private:
     void MonitorLoop();
@@ -45,5 +63,9 @@ private:
     std::int32_t m_nCount = 0;
     std::int32_t m_nPitch = 0;
     CTime m_timeLast;
+
+    mutable std::mutex m_lock;  // m_hBeepThread and the four values, read from any thread
+    std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
+    CTask m_task;               // the monitor's reused copy
 };

@@ -5,6 +5,7 @@
 // several sequences can sound at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,17 +14,31 @@ class IToneOutput {
 public:
     virtual ~IToneOutput() = default;
     // Returns when the tone has sounded for ms milliseconds, or early when
-    // stop becomes true. Without a device it still takes its time, in silence.
-    virtual void Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) = 0;
+    // stop becomes true. Without a device it still takes its time, in silence,
+    // and answers false, so the caller can tell the user once that sound is
+    // unavailable. ms <= 0 sounds nothing.
+    virtual bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) = 0;
     // Waits ms milliseconds in silence, or less when stop becomes true.
     virtual void Pause(int ms, const std::atomic<bool>& stop) = 0;
     // Drops whatever is queued and ends the sound at once.
     virtual void Silence() = 0;
 };
 
+// Waits until the deadline or until stop becomes true, looking at stop at
+// least every 5 ms. True when the deadline was reached.
+bool WaitUntilOrStopped(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop);
+
+// No device: every tone is silence that still takes its time (and says so).
+class CSilentToneOutput : public IToneOutput {
+public:
+    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override;
+    void Pause(int ms, const std::atomic<bool>& stop) override;
+    void Silence() override {}
+};
+
 // Makes a fresh output for one beep sequence. The program installs the ALSA
 // one; tests install recorders. Without one installed, outputs are silent
-// but keep time.
+// but keep time. Any thread.
 using ToneOutputFactory = std::function<std::unique_ptr<IToneOutput>()>;
 void SetToneOutputFactory(ToneOutputFactory factory);
 std::unique_ptr<IToneOutput> MakeToneOutput();

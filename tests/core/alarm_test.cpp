@@ -1,0 +1,541 @@
+// The monitor and beep sequences against a recording tone output and a
+// recording message target; the monitor reads a clock the test sets.
+#include "alarm/PitchScale.h"
+#include "alarm/TinkoAlarm.h"
+#include "platform/ToneOutput.h"
+#include "support/ScopedTz.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- what the engine did, in the order it did it -------------------------
+
+struct Event {
+    enum Kind { Tone, Pause, Silence, Closed, Started, Finished, SoundUnavailable };
+    explicit Event(Kind k) : kind(k) {}
+    Kind kind;
+    int output = -1;  // which tone output (one per sequence)
+    std::uint32_t hz = 0;
+    int ms = 0;
+    Clock::time_point begin, end;
+    bool stopped = false;  // the stop request ended it early
+    std::shared_ptr<CBeepSequence> sequence;
+    int test = -1;
+};
+
+// Shared by the recorders; never destroyed, since beep threads may outlive a test.
+class Log {
+public:
+    void Add(Event e)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_events.push_back(std::move(e));
+        }
+        m_cv.notify_all();
+    }
+    std::vector<Event> Events() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+    std::vector<Event> Of(Event::Kind kind) const
+    {
+        std::vector<Event> out;
+        for (const Event& e : Events())
+            if (e.kind == kind)
+                out.push_back(e);
+        return out;
+    }
+    // Waits until pred holds for the events (at most `limit`).
+    bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred,
+                 Clock::duration limit = 5s)
+    {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, limit, [&] { return pred(m_events); });
+    }
+    bool WaitCount(Event::Kind kind, std::size_t n, Clock::duration limit = 5s)
+    {
+        return WaitFor([&](const std::vector<Event>& ev) {
+            std::size_t c = 0;
+            for (const Event& e : ev)
+                c += e.kind == kind;
+            return c >= n;
+        }, limit);
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_events.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<Event> m_events;
+};
+
+Log& TheLog()
+{
+    static Log* log = new Log;
+    return *log;
+}
+
+// Takes its time like a real output, answering as a working device would.
+class RecordingToneOutput : public IToneOutput {
+public:
+    explicit RecordingToneOutput(int id) : m_id(id) {}
+    ~RecordingToneOutput() override
+    {
+        Event e{Event::Closed};
+        e.output = m_id;
+        e.begin = e.end = Clock::now();
+        TheLog().Add(e);
+    }
+    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override
+    {
+        Record(Event::Tone, hz, ms, stop);
+        return true;
+    }
+    void Pause(int ms, const std::atomic<bool>& stop) override { Record(Event::Pause, 0, ms, stop); }
+    void Silence() override
+    {
+        Event e{Event::Silence};
+        e.output = m_id;
+        e.begin = e.end = Clock::now();
+        TheLog().Add(e);
+    }
+
+private:
+    void Record(Event::Kind kind, std::uint32_t hz, int ms, const std::atomic<bool>& stop)
+    {
+        Event e{kind};
+        e.output = m_id;
+        e.hz = hz;
+        e.ms = ms;
+        e.begin = Clock::now();
+        e.stopped = !WaitUntilOrStopped(e.begin + std::chrono::milliseconds(ms), stop);
+        e.end = Clock::now();
+        TheLog().Add(e);
+    }
+    int m_id;
+};
+
+class RecordingTarget : public IMessageTarget {
+public:
+    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
+    {
+        if (m_onStarted)
+            m_onStarted();
+        Event e{Event::Started};
+        e.sequence = std::move(sequence);
+        e.test = nTest;
+        e.begin = e.end = Clock::now();
+        TheLog().Add(e);
+    }
+    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override
+    {
+        Event e{Event::Finished};
+        e.sequence = std::move(sequence);
+        e.begin = e.end = Clock::now();
+        TheLog().Add(e);
+    }
+    void PostSoundUnavailable() override
+    {
+        Event e{Event::SoundUnavailable};
+        e.begin = e.end = Clock::now();
+        TheLog().Add(e);
+    }
+    std::function<void()> m_onStarted;  // runs on the engine's thread
+};
+
+// ---- a clock the test sets -------------------------------------------------
+
+std::atomic<std::int64_t> g_now{0};
+std::atomic<long> g_clockReads{0};
+CTime FakeNow()
+{
+    ++g_clockReads;
+    return CTime(g_now.load());
+}
+
+bool WaitUntil(const std::function<bool()>& pred, Clock::duration limit = 5s)
+{
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class AlarmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TheLog().Clear();
+        m_nextOutput = 0;
+        SetToneOutputFactory([this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); });
+        g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();  // a Monday
+        SetAlarmClock(&FakeNow);
+    }
+    void TearDown() override
+    {
+        DetachView();
+        SetAlarmClock(nullptr);
+        SetToneOutputFactory(nullptr);
+    }
+    ScopedTz m_tz{"UTC"};
+    std::atomic<int> m_nextOutput{0};
+    RecordingTarget m_target;
+};
+
+CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10)
+{
+    CTask t;
+    t.m_bEnable = 1;
+    t.m_strName = "task";
+    t.m_timeAlarm = LocalTime(2024, 1, 1, h, m, s);
+    t.m_bWeek.fill(1);
+    t.m_nPitch = pitch;
+    t.m_nCount = count;
+    t.m_nLength = length;
+    t.m_nInterval = interval;
+    return t;
+}
+
+}  // namespace
+
+// ---- beep sequences ---------------------------------------------------------
+
+TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
+{
+    struct Case {
+        const char* what;
+        int pitch, count, length, interval, test;
+        int tones;  // expected tones (each followed by its pause)
+    };
+    const Case cases[] = {
+        {"values of a new task, shortened", 48, 3, 60, 40, 0, 3},
+        {"count 0", 21, 0, 60, 40, 0, 0},
+        {"negative count", 21, -4, 60, 40, 0, 0},
+        {"interval 0", 0, 2, 50, 0, 0, 2},
+        {"from the editor's Test button", 72, 1, 30, 20, 1, 1},
+        {"negative length and pause end at once", 30, 2, -5, -7, 0, 2},
+    };
+    AttachView(nullptr, &m_target);
+    CTinkoAlarm alarm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheLog().Clear();
+        const auto start = Clock::now();
+        alarm.StartBeep(c.pitch, c.count, c.length, c.interval, c.test);
+        ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
+        // The messages: STARTED, then FINISHED (the thread may already play
+        // before STARTED is posted).
+        std::vector<Event> messages, sounds;
+        for (const Event& e : TheLog().Events()) {
+            if (e.kind == Event::Started || e.kind == Event::Finished)
+                messages.push_back(e);
+            else if (e.kind == Event::Tone || e.kind == Event::Pause)
+                sounds.push_back(e);
+        }
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0].kind, Event::Started);
+        EXPECT_EQ(messages[0].test, c.test);
+        const auto seq = messages[0].sequence;
+        ASSERT_TRUE(seq);
+        EXPECT_EQ(seq, alarm.GetLastSequence());
+        EXPECT_EQ(seq->GetPitch(), c.pitch);
+        EXPECT_EQ(seq->GetCount(), c.count);
+        EXPECT_EQ(messages[1].kind, Event::Finished);
+        EXPECT_EQ(messages[1].sequence, seq);
+        EXPECT_TRUE(seq->IsEnded());
+
+        // Tone, pause, tone, pause ... at the pitch's frequency.
+        ASSERT_EQ(sounds.size(), 2u * static_cast<std::size_t>(c.tones));
+        const int length = std::max(0, c.length), interval = std::max(0, c.interval);
+        for (int i = 0; i < c.tones; ++i) {
+            const Event& tone = sounds[2 * i];
+            const Event& pause = sounds[2 * i + 1];
+            EXPECT_EQ(tone.kind, Event::Tone);
+            EXPECT_EQ(tone.hz, PitchToFrequency(c.pitch));
+            EXPECT_EQ(tone.ms, length);
+            EXPECT_EQ(pause.kind, Event::Pause);
+            // The pause makes up the step of length + interval on the sequence's clock.
+            EXPECT_LE(pause.ms, interval);
+            EXPECT_GE(pause.end - start, std::chrono::milliseconds((i + 1) * (length + interval)));
+        }
+        // Finished comes one pause after the last tone: count x (length + interval).
+        EXPECT_GE(messages[1].end - start, std::chrono::milliseconds(c.tones * (length + interval)));
+        seq->Cancel();  // after its end: nothing happens
+        EXPECT_TRUE(seq->IsEnded());
+        EXPECT_FALSE(seq->IsCancelled());
+    }
+}
+
+TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues)
+{
+    AttachView(nullptr, &m_target);
+    CTinkoAlarm alarm;
+    alarm.StartBeep(21, 3, 80, 40, 0);
+    std::this_thread::sleep_for(30ms);
+    alarm.StartBeep(48, 2, 50, 30, 1);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
+
+    const auto started = TheLog().Of(Event::Started);
+    const auto finished = TheLog().Of(Event::Finished);
+    ASSERT_EQ(started.size(), 2u);
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(started[0].test, 0);
+    EXPECT_EQ(started[1].test, 1);
+    EXPECT_NE(started[0].sequence, started[1].sequence);
+    EXPECT_EQ(alarm.GetLastSequence(), started[1].sequence);
+
+    // Each output played its own sequence's values; the two overlapped in time.
+    std::vector<Event> tones[2];
+    for (const Event& e : TheLog().Of(Event::Tone))
+        tones[e.output].push_back(e);
+    ASSERT_EQ(tones[0].size(), 3u);
+    ASSERT_EQ(tones[1].size(), 2u);
+    for (const Event& e : tones[0])
+        EXPECT_TRUE(e.hz == 440u && e.ms == 80);
+    for (const Event& e : tones[1])
+        EXPECT_TRUE(e.hz == 2093u && e.ms == 50);
+    EXPECT_LT(tones[1].front().begin, tones[0].back().end);
+}
+
+TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
+{
+    struct Case {
+        const char* what;
+        int length, interval;
+        std::chrono::milliseconds cancelAt;
+        Event::Kind cutKind;
+    };
+    const Case cases[] = {
+        {"in the first tone", 2000, 300, 100ms, Event::Tone},
+        {"in the pause after it", 100, 2000, 300ms, Event::Pause},
+    };
+    AttachView(nullptr, &m_target);
+    CTinkoAlarm alarm;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheLog().Clear();
+        alarm.StartBeep(48, 3, c.length, c.interval, 0);
+        const auto seq = alarm.GetLastSequence();
+        ASSERT_TRUE(seq);
+        std::this_thread::sleep_for(c.cancelAt);
+        seq->Cancel();
+        EXPECT_TRUE(seq->IsCancelled());
+        ASSERT_TRUE(TheLog().WaitCount(Event::Closed, 1));  // the sequence has ended
+        std::this_thread::sleep_for(50ms);  // a FINISHED would come right after
+
+        const auto events = TheLog().Events();
+        EXPECT_TRUE(TheLog().Of(Event::Finished).empty());
+        EXPECT_EQ(TheLog().Of(Event::Tone).size(), 1u) << "a tone followed the Cancel";
+        ASSERT_GE(events.size(), 3u);
+        const Event& cut = events[events.size() - 3];
+        EXPECT_EQ(cut.kind, c.cutKind);
+        EXPECT_TRUE(cut.stopped);
+        EXPECT_LT(cut.end - cut.begin, std::chrono::milliseconds(std::max(c.length, c.interval)));
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Silence);
+        EXPECT_EQ(events.back().kind, Event::Closed);
+        seq->Cancel();  // twice: nothing more
+        EXPECT_TRUE(seq->IsCancelled());
+    }
+}
+
+TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
+{
+    auto target = std::make_unique<RecordingTarget>();
+    AttachView(nullptr, target.get());
+    CTinkoAlarm alarm;
+    alarm.StartBeep(48, 2, 60, 40, 0);
+    const auto seq = alarm.GetLastSequence();
+    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1));
+    DetachView();
+    target.reset();  // the view is gone; the sequence plays on
+    ASSERT_TRUE(WaitUntil([&] { return seq->IsEnded(); }));
+    std::this_thread::sleep_for(50ms);  // where a FINISHED would be posted
+    EXPECT_TRUE(TheLog().Of(Event::Finished).empty());
+    EXPECT_EQ(TheLog().Of(Event::Tone).size(), 2u);
+}
+
+TEST_F(AlarmTest, SoundUnavailableIsReportedOnce)
+{
+    AttachView(nullptr, &m_target);
+    SetToneOutputFactory(nullptr);  // silent: no device
+    CTinkoAlarm alarm;
+    alarm.StartBeep(48, 3, 20, 10, 0);
+    alarm.StartBeep(48, 2, 20, 10, 0);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
+    EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 1u);
+}
+
+TEST(AlarmEnd, ProgramEndsWhileASequencePlays)
+{
+    // No view attached and no output installed: the silent output plays on
+    // while the process exits; sanitizers would report any use of freed state.
+    CTinkoAlarm* alarm = new CTinkoAlarm;
+    alarm->StartBeep(48, 3, 500, 500, 0);
+    const auto seq = alarm->GetLastSequence();
+    delete alarm;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(seq->IsEnded());
+}
+
+// ---- the monitor ------------------------------------------------------------
+
+TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
+{
+    CTinkoDoc doc;
+    doc.AddTask(Weekly(6, 0, 0));                    // long past
+    doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
+    doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
+    CTinkoAlarm alarm(&doc, &m_target);
+    alarm.StartMonitor();
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
+    std::this_thread::sleep_for(350ms);  // more passes: nothing rings twice
+    alarm.StopMonitor();
+
+    const auto started = TheLog().Of(Event::Started);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].test, 0);
+    EXPECT_EQ(started[0].sequence->GetPitch(), 30);
+    EXPECT_EQ(started[0].sequence->GetCount(), 2);
+    EXPECT_EQ(TheLog().Of(Event::Tone).size(), 2u);
+}
+
+TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CTinkoDoc&)> change;
+        int pitch;  // of the sequence that rings after the change
+    };
+    const Case cases[] = {
+        {"enable", [](CTinkoDoc& d) { d.SetTaskEnable(1, 1); }, 31},
+        {"add", [](CTinkoDoc& d) { d.AddTask(Weekly(7, 0, 0, 33)); }, 33},
+        {"edit the time", [](CTinkoDoc& d) { d.SetTask(0, Weekly(7, 0, 1, 34)); }, 34},
+        {"move the enabled one first",
+         [](CTinkoDoc& d) {
+             d.SetTaskEnable(1, 1);
+             d.SetTask(2, Weekly(7, 0, 0, 35));
+             d.SwapTask(0, 2);
+         },
+         35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheLog().Clear();
+        g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();
+        CTinkoDoc doc;
+        doc.AddTask(Weekly(8, 0, 0, 30));
+        CTask off = Weekly(7, 0, 0, 31);
+        off.m_bEnable = 0;
+        doc.AddTask(off);
+        doc.AddTask(Weekly(9, 0, 0, 32));
+        CTinkoAlarm alarm(&doc, &m_target);
+        alarm.StartMonitor();
+        std::this_thread::sleep_for(250ms);  // passes over a list with nothing due
+        EXPECT_TRUE(TheLog().Of(Event::Started).empty());
+        g_now += 1;  // 07:00:01, still inside the window
+        c.change(doc);
+        ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
+        alarm.StopMonitor();
+        const auto started = TheLog().Of(Event::Started);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].sequence->GetPitch(), c.pitch);
+        TheLog().WaitCount(Event::Finished, 1);
+    }
+}
+
+TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
+{
+    CTinkoDoc doc;
+    doc.AddTask(Weekly(7, 0, 2, 30));
+    CTask monday = Weekly(7, 0, 2, 31);
+    monday.m_bWeek.fill(0);
+    monday.m_bWeek[2] = 1;  // Tuesday only
+    doc.AddTask(monday);
+    CTinkoAlarm alarm(&doc, &m_target);
+    alarm.StartMonitor();
+    std::this_thread::sleep_for(250ms);
+    doc.DeleteTask(0);
+    g_now += 2;  // Monday 07:00:02: the deleted task's instant
+    std::this_thread::sleep_for(350ms);
+    EXPECT_TRUE(TheLog().Of(Event::Started).empty());
+    g_now = LocalTime(2024, 5, 7, 7, 0, 3).GetTime();  // Tuesday, inside its window
+    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
+    alarm.StopMonitor();
+    EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetPitch(), 31);
+    TheLog().WaitCount(Event::Finished, 1);
+}
+
+TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
+{
+    // The pass stops inside StartBeep (the target holds it) while the view
+    // asks the monitor to stop; the rest of the pass still runs (the second
+    // task is asked about: a clock read), then the monitor sleeps once and
+    // ends without another pass (no more clock reads).
+    CTinkoDoc doc;
+    doc.AddTask(Weekly(7, 0, 0));
+    doc.AddTask(Weekly(7, 0, 0));
+    std::mutex gate;
+    std::condition_variable cv;
+    bool inPass = false, release = false;
+    m_target.m_onStarted = [&] {
+        std::unique_lock lock(gate);
+        inPass = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    CTinkoAlarm alarm(&doc, &m_target);
+    alarm.StartMonitor();
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return inPass; }));
+    }
+    const long readsInPass = g_clockReads.load();
+    std::atomic<bool> stopped{false};
+    std::thread viewThread([&] {
+        alarm.StopMonitor();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(stopped.load()) << "StopMonitor returned while the monitor ran";
+    {
+        std::lock_guard lock(gate);
+        release = true;
+    }
+    cv.notify_all();
+    viewThread.join();
+    EXPECT_EQ(g_clockReads.load(), readsInPass + 1) << "the rest of the pass, and nothing after it";
+    EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
+    TheLog().WaitCount(Event::Finished, 1);
+}
+
+TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
+{
+    CTinkoDoc doc;
+    CTinkoAlarm alarm(&doc, &m_target);
+    const long before = g_clockReads.load();
+    alarm.StartMonitor();
+    std::this_thread::sleep_for(250ms);
+    alarm.StopMonitor();
+    EXPECT_EQ(g_clockReads.load(), before) << "the rule was asked about a task that does not exist";
+    EXPECT_TRUE(TheLog().Events().empty());
+}
