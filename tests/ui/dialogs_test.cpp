@@ -562,17 +562,18 @@ struct ToneLog {
 class RecordingTone : public IToneOutput {
 public:
     explicit RecordingTone(std::shared_ptr<ToneLog> log) : m_log(std::move(log)) {}
-    void Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override
+    bool Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override
     {
         {
             std::lock_guard lock(m_log->mutex);
             ++m_log->tonesStarted;
             ++m_log->tonesSounding;
         }
-        const bool cut = Wait(ms, stop);
+        const bool cut = !Wait(ms, stop);
         std::lock_guard lock(m_log->mutex);
         --m_log->tonesSounding;
         m_log->tonesCut += cut;
+        return true;
     }
     void Pause(int ms, const std::atomic<bool>& stop) override { Wait(ms, stop); }
     void Silence() override {}
@@ -580,13 +581,7 @@ public:
 private:
     static bool Wait(int ms, const std::atomic<bool>& stop)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (stop.load())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return WaitUntilOrStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), stop);
     }
     std::shared_ptr<ToneLog> m_log;
 };
