@@ -1,6 +1,7 @@
 // Writes a Tinko.dat with N realistic tasks into the current folder: mostly
 // weekday tasks, some dates, a tenth switched off. For measurements.
 
+#include "platform/Exceptions.h"
 #include "tasks/TinkoDoc.h"
 
 #include <cstdio>

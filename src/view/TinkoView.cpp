@@ -30,6 +30,7 @@ const char* const kBackupFile = "Tinko.dat.bak";
 // WM_BEEP_STARTED and WM_BEEP_FINISHED, carried to the view's thread.
 const QEvent::Type kBeepStarted = static_cast<QEvent::Type>(QEvent::User + 10);
 const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
+const QEvent::Type kSoundUnavailable = static_cast<QEvent::Type>(QEvent::User + 12);
 
 class CBeepEvent : public QEvent {
 public:
@@ -63,6 +64,8 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+    // Widths are taken as stored, however narrow.
+    horizontalHeader()->setMinimumSectionSize(0);
     connect(m_pModel, &CTaskModel::enableToggled, this, &CTinkoView::OnEnableToggled);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CTinkoView::UpdateTaskMenu);
     connect(m_pModel, &QAbstractItemModel::modelReset, this, &CTinkoView::UpdateTaskMenu);
@@ -352,7 +355,20 @@ void CTinkoView::PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) {
     QCoreApplication::postEvent(this, new CBeepEvent(kBeepFinished, std::move(sequence), 0));
 }
 
+void CTinkoView::PostSoundUnavailable() {
+    QCoreApplication::postEvent(this, new QEvent(kSoundUnavailable));
+}
+
 bool CTinkoView::event(QEvent* e) {
+    if (e->type() == kSoundUnavailable) {
+        // Said once, without blocking: the notice and the alarms go on.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tinko"),
+                                    QString::fromUtf8(kSoundUnavailableMessage), QMessageBox::Ok, window());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+        return true;
+    }
     if (e->type() == kBeepStarted) {
         auto* beep = static_cast<CBeepEvent*>(e);
         OnBeepStarted(beep->m_sequence, beep->m_nTest);

@@ -61,6 +61,7 @@ public:
     // IMessageTarget: called on any thread; posted to this view's thread.
     void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override;
     void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override;
+    void PostSoundUnavailable() override;
 
 public slots:
     void OnTaskNew();

@@ -47,7 +47,7 @@ private:
     static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
         // The offscreen platform reports every window feature it lacks.
         if (!msg.startsWith(QLatin1String("This plugin does not support")) &&
-            !msg.contains(QLatin1String("QSystemTrayIcon")))
+            !msg.contains(QLatin1String("QSystemTrayIcon")) && !msg.contains(QLatin1String("systemTrayWindowChanged")))
             s_previous(type, context, msg);
     }
     static inline QtMessageHandler s_previous = nullptr;
