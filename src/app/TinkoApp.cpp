@@ -173,7 +173,9 @@ void CTinkoApp::RequestEnd(bool bQuiet) {
     m_bQuietEnd = bQuiet;
     // No window goes while a dialog it runs still stands.
     CloseOpenDialogs();
-    QCoreApplication::quit();
+    // Not quit(): that asks every window to close first, and the main
+    // window answers a close by minimising.
+    QCoreApplication::exit(0);
 }
 
 void CTinkoApp::CloseOpenDialogs() {

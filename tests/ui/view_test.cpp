@@ -2,7 +2,9 @@
 
 #include "app/Settings.h"
 #include "app/TinkoApp.h"
+#include "alarm/BeepSequence.h"
 #include "dialogs/TinkoDialog.h"
+#include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
 #include "support/ScopedTz.h"
@@ -351,6 +353,36 @@ TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
     view()->OnDestroy();
     EXPECT_FALSE(profile->IsDirty());
     EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
+}
+
+TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
+    Start({});
+    auto first = std::make_shared<CBeepSequence>(48, 3, 500, 500, 0);
+    auto second = std::make_shared<CBeepSequence>(30, 1, 100, 0, 1);
+    bool openAfterFirst = true, openAfterBoth = true, joined = false;
+    // Runs inside the notice's modal loop, as the messages of real sequences would.
+    QTimer::singleShot(30, [&] {
+        view()->PostBeepStarted(second, 1);  // joins the open notice
+        view()->PostBeepFinished(first);
+        QTimer::singleShot(30, [&] {
+            joined = QApplication::activeModalWidget() == view()->GetNotice();
+            openAfterFirst = view()->GetNotice()->isVisible();
+            view()->PostBeepFinished(second);
+            QTimer::singleShot(30, [&] { openAfterBoth = view()->GetNotice()->isVisible(); });
+        });
+    });
+    view()->PostBeepStarted(first, 0);
+    QTest::qWait(200);  // the notice's loop runs the timers above, then closes
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(openAfterFirst);
+    EXPECT_FALSE(openAfterBoth);
+    EXPECT_FALSE(view()->GetNotice()->isVisible());
+    EXPECT_FALSE(first->IsCancelled());
+
+    // A FINISHED with no notice open changes nothing.
+    view()->PostBeepFinished(first);
+    QTest::qWait(20);
+    EXPECT_FALSE(view()->GetNotice()->isVisible());
 }
 
 TEST_F(ViewTest, CloseButtonOnlyMinimises) {
