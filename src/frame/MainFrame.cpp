@@ -86,7 +86,6 @@ void CMainFrame::CreateMenus() {
 }
 
 void CMainFrame::CreateTray() {
-    m_bStatusNotifier = HasStatusNotifierHost();
     m_pTrayMenu = new QMenu(this);
     QAction* open = m_pTrayMenu->addAction(QStringLiteral("タスク一覧ウインドウを開く(&T)"));
     QAction* exit = m_pTrayMenu->addAction(QStringLiteral("Tinkoの終了(&X)"));
@@ -109,7 +108,10 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
         OnTrayOpen();
         break;
     case QSystemTrayIcon::Trigger:
-        if (m_bStatusNotifier)
+        // Asked only now: a bus connection at start would cost every start.
+        if (m_nStatusNotifier < 0)
+            m_nStatusNotifier = HasStatusNotifierHost() ? 1 : 0;
+        if (m_nStatusNotifier == 1)
             OnTrayOpen();
         break;
     default:
