@@ -6,9 +6,13 @@
 #include "platform/ToneOutput.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <system_error>
 
 namespace {
@@ -144,20 +148,228 @@ void CTinkoAlarm::MonitorLoop()
     }
 }
 
-void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
+// How a pass stays cheap. The rule can answer "due" for a task only while the
+// clock is inside its window: its alarm instant A (today's, or its date's)
+// and the two seconds after it. The monitor keeps every task's A, sorted, and
+// skips the tasks whose window is not near; the rule itself, with its shared
+// guard, still decides for every task that is near, in list order, at the
+// moment it is asked. "Near" leaves one second of slack on both sides, for a
+// clock that ticks while a pass runs. A skipped task would have answered "not
+// due", so every pass has exactly the effect of the plain one.
+//
+// What A is depends on the task, the local date and the time zone; the monitor
+// works the instants out again when the list's version, the date or the zone
+// has changed, or the clock has gone back. While the version is unchanged,
+// index i is still the task it was, and the count is the one it was; once it
+// changes mid-pass, the rest of the pass reads the list as the plain one does.
+
+namespace {
+
+constexpr std::int64_t kNever = INT64_MIN;
+
+bool Near(std::int64_t instant, std::int64_t now) noexcept
 {
-    // The count is read again before every step, so a task added or removed
-    // is seen from the next read on. One copy serves the rule and the sound.
-    for (int i = 0; i < doc.GetTaskCount(); ++i) {
+    return instant != kNever && instant - 1 <= now && now <= instant + 3;
+}
+
+bool LocalFields(std::int64_t t, std::tm& tm) noexcept
+{
+    const std::time_t tt = static_cast<std::time_t>(t);
+    return localtime_r(&tt, &tm) != nullptr;
+}
+
+void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
+{
+    const char* env = std::getenv("TZ");
+    hasTz = env != nullptr;
+    tz = env ? env : "";
+    struct stat st {};
+    if (stat("/etc/localtime", &st) != 0)
+        st = {};
+    file[0] = st.st_dev;
+    file[1] = st.st_ino;
+    file[2] = static_cast<std::uint64_t>(st.st_size);
+    file[3] = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    file[4] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+// The standard-time instant of six local fields, as the rule builds it: a day
+// whose standard offset does not change is its standard midnight plus the
+// seconds of the day; any other day asks mktime for each instant.
+class CInstants {
+public:
+    std::int64_t Of(int year, int month, int day, int hour, int minute, int second)
+    {
+        const std::uint32_t key = static_cast<std::uint32_t>(year) << 9 |
+                                  static_cast<std::uint32_t>(month) << 5 | static_cast<std::uint32_t>(day);
+        if (key != m_key) {
+            m_key = key;
+            m_uniform = Make(year, month, day, 0, 0, 0, m_midnight);
+            for (int h : {6, 12, 18}) {
+                std::int64_t t;
+                m_uniform = m_uniform && Make(year, month, day, h, 0, 0, t) && t - m_midnight == h * 3600;
+            }
+            std::int64_t last;
+            m_uniform = m_uniform && Make(year, month, day, 23, 59, 59, last) && last - m_midnight == 86399;
+        }
+        if (m_uniform)
+            return m_midnight + hour * 3600 + minute * 60 + second;
+        std::int64_t t;
+        return Make(year, month, day, hour, minute, second, t) ? t : kNever;
+    }
+
+private:
+    static bool Make(int year, int month, int day, int hour, int minute, int second, std::int64_t& out)
+    {
+        CTime t;
+        if (CTime::FromLocalFields(year, month, day, hour, minute, second, 0, t) != 0)
+            return false;
+        out = t.GetTime();
+        return true;
+    }
+    std::uint32_t m_key = 0;
+    bool m_uniform = false;
+    std::int64_t m_midnight = 0;
+};
+
+}  // namespace
+
+bool CTinkoAlarm::ZoneChanged() const
+{
+    bool hasTz;
+    std::string tz;
+    std::uint64_t file[5];
+    ZoneSignature(hasTz, tz, file);
+    return hasTz != m_windows.hasTz || tz != m_windows.tz ||
+           !std::equal(std::begin(file), std::end(file), std::begin(m_windows.zoneFile));
+}
+
+void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)
+{
+    SWindows& w = m_windows;
+    w.valid = false;
+    tzset();  // localtime_r alone would not see a new zone
+    ZoneSignature(w.hasTz, w.tz, w.zoneFile);
+    std::tm today{};
+    const bool todayOk = LocalFields(now, today);
+    w.year = todayOk ? today.tm_year : -1;
+    w.month = todayOk ? today.tm_mon : -1;
+    w.day = todayOk ? today.tm_mday : -1;
+
+    w.version = version;
+    w.count = doc.GetTaskCount();
+    w.instants.assign(static_cast<std::size_t>(w.count), kNever);
+    w.order.clear();
+    CInstants instants;
+    for (int i = 0; i < w.count; ++i) {
         try {
             doc.GetTask(i, m_task);
-            if (!IsDueAt(m_task, Now(), m_timeLast))
-                continue;
-            StartBeep(m_task.m_nPitch, m_task.m_nCount, m_task.m_nLength, m_task.m_nInterval, 0);
-        } catch (...) {
-            // The task vanished under us (CInvalidArgException), or memory ran
-            // out: not due; the pass goes on.
+        } catch (const CInvalidArgException&) {
+            break;  // the list changed under us: the version tells the next pass
         }
+        const CTask& t = m_task;
+        if (t.m_bEnable == 0)
+            continue;
+        int year, month, day;
+        if (t.m_nDayMode == 1) {
+            std::tm date;
+            if (!LocalFields(t.m_timeDate.GetTime(), date))
+                continue;
+            year = date.tm_year + 1900;
+            month = date.tm_mon + 1;
+            day = date.tm_mday;
+        } else {
+            if (!todayOk || t.m_bWeek[static_cast<std::size_t>(today.tm_wday)] == 0)
+                continue;
+            year = today.tm_year + 1900;
+            month = today.tm_mon + 1;
+            day = today.tm_mday;
+        }
+        std::tm clock;
+        if (!LocalFields(t.m_timeAlarm.GetTime(), clock))
+            continue;
+        const std::int64_t a = instants.Of(year, month, day, clock.tm_hour, clock.tm_min, clock.tm_sec);
+        w.instants[static_cast<std::size_t>(i)] = a;
+        if (a != kNever)
+            w.order.emplace_back(a, i);
+    }
+    std::sort(w.order.begin(), w.order.end());
+    w.next = 0;
+    w.nextStart = INT64_MIN;
+    w.lastNow = now;
+    w.checkedSecond = now;
+    w.valid = true;
+}
+
+void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
+{
+    SWindows& w = m_windows;
+    const std::uint64_t version = doc.GetVersion();
+    const bool sameList = w.valid && version == w.version;
+    // An empty list: the count is 0 and nothing is asked.
+    if ((sameList ? w.count : doc.GetTaskCount()) == 0)
+        return;
+
+    const std::int64_t now = Now().GetTime();
+    bool rebuild = !sameList || now < w.lastNow;
+    if (!rebuild && now != w.checkedSecond) {
+        // Once per second: the time zone and the local date.
+        std::tm tm;
+        rebuild = ZoneChanged() || !LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month ||
+                  tm.tm_mday != w.day;
+        w.checkedSecond = now;
+    }
+    w.lastNow = now;
+    if (rebuild) {
+        try {
+            Rebuild(doc, version, now);
+        } catch (...) {
+            w.valid = false;  // no memory: this pass asks about every task
+        }
+    }
+
+    if (w.valid) {
+        if (now < w.nextStart)
+            return;  // nothing is near due
+        while (w.next < w.order.size() && w.order[w.next].first + 3 < now)
+            ++w.next;  // windows that are over
+        w.nextStart = w.next == w.order.size() ? INT64_MAX : w.order[w.next].first - 1;
+        if (now < w.nextStart)
+            return;
+        w.near.clear();
+        for (std::size_t k = w.next; k < w.order.size() && w.order[k].first - 1 <= now; ++k)
+            if (Near(w.order[k].first, now))
+                w.near.push_back(w.order[k].second);
+        std::sort(w.near.begin(), w.near.end());
+    }
+
+    // The count is read again before every step, so a task added or removed
+    // is seen from the next read on.
+    std::size_t c = 0;
+    for (int i = 0;; ++i) {
+        if (w.valid && doc.GetVersion() == w.version) {
+            while (c < w.near.size() && w.near[c] < i)
+                ++c;
+            if (c == w.near.size())
+                break;  // no task after i is near its window
+            i = w.near[c];
+        } else if (i >= doc.GetTaskCount()) {
+            break;
+        }
+        AskRule(doc, i);
+    }
+}
+
+void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex)
+{
+    // One copy serves the rule and the sound.
+    try {
+        doc.GetTask(nIndex, m_task);
+        if (IsDueAt(m_task, Now(), m_timeLast))
+            StartBeep(m_task.m_nPitch, m_task.m_nCount, m_task.m_nLength, m_task.m_nInterval, 0);
+    } catch (...) {
+        // The task vanished under us (CInvalidArgException), or memory ran
+        // out: not due; the pass goes on.
     }
 }
 

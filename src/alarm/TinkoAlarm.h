@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The view every engine instance reports to and whose task list the monitor
@@ -55,6 +57,31 @@ public:
 private:
     void MonitorLoop();
     static void PlayBeep(std::shared_ptr<CBeepSequence> sequence);
+    void AskRule(CTinkoDoc& doc, int nIndex);
+    bool ZoneChanged() const;
+    void Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now);
+
+    // What the monitor worked out from the list, so that a pass with no
+    // window near costs one clock read and a few comparisons. Worked out
+    // again when the list (its version), the local date or the time zone
+    // changes, or the clock goes back.
+    struct SWindows {
+        bool valid = false;
+        std::uint64_t version = 0;
+        int count = 0;
+        std::int64_t lastNow = 0;       // the clock at the last pass
+        std::int64_t checkedSecond = 0; // date and zone last looked at then
+        std::int64_t nextStart = INT64_MIN;  // no window is near before this second
+        int year = 0, month = 0, day = 0;
+        bool hasTz = false;
+        std::string tz;
+        std::uint64_t zoneFile[5] = {};  // /etc/localtime: device, inode, size, mtime
+        std::vector<std::int64_t> instants;                 // by index; kNever for none
+        std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
+        std::size_t next = 0;             // first in order whose window is not over
+        std::vector<int> near;            // scratch: indexes near their window
+    };
+    SWindows m_windows;
 
     std::atomic<std::int32_t> m_bStop{0};
     std::shared_ptr<CBeepSequence> m_hBeepThread;

@@ -149,6 +149,8 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     while (written < total && !failed) {
         if (stop.load(std::memory_order_acquire))
             break;
+        if (Clock::now() > nominalEnd + std::chrono::milliseconds(500))
+            break;  // the device stalls: keep the sequence's timing, not the sound
         // Stay at most kAhead frames ahead of the wall clock, so that a stop
         // request leaves little queued and the file plugin is paced too.
         const long allowed = DurationToFrames(Clock::now() - streamStart) + kAhead;
@@ -178,6 +180,9 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
         written += r;
     }
     trace.frames = written;
+    // A tone shorter than the start threshold has not started by itself.
+    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && written > 0)
+        snd_pcm_start(m_pcm);
 
     if (!stop.load(std::memory_order_acquire)) {
         // Pad to the nominal length, then let the device play what it holds.

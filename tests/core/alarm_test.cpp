@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -538,4 +540,142 @@ TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
     alarm.StopMonitor();
     EXPECT_EQ(g_clockReads.load(), before) << "the rule was asked about a task that does not exist";
     EXPECT_TRUE(TheLog().Events().empty());
+}
+
+// ---- the monitor's shortcut against the plain pass ------------------------
+
+namespace {
+
+// The pass exactly as written: the count before every step, a copy, the rule.
+std::vector<int> PlainPass(const CTinkoDoc& doc, CTime now, CTime& last)
+{
+    std::vector<int> rang;
+    for (int i = 0; i < doc.GetTaskCount(); ++i) {
+        const CTask t = doc.GetTask(i);
+        if (IsDueAt(t, now, last))
+            rang.push_back(t.m_nLength);
+    }
+    return rang;
+}
+
+// Tasks crowded around `around`, so that windows overlap and shadow each
+// other: weekday tasks (some with no day, some with day mode 2), date tasks on
+// nearby dates, disabled ones. m_nLength names the task; count 0 keeps the
+// sequences silent and short.
+// `clock` holds the time of day in January, when none of the zones used here
+// keeps daylight-saving time; only its local hour, minute and second count.
+CTask CrowdedTask(std::mt19937& rng, CTime clock, CTime around, int id)
+{
+    CTask t;
+    t.m_bEnable = rng() % 10 != 0;
+    t.m_timeAlarm = CTime(clock.GetTime() + static_cast<int>(rng() % 24) - 6);
+    const int mode = static_cast<int>(rng() % 5);
+    if (mode == 0) {
+        t.m_nDayMode = 1;
+        t.m_timeDate = CTime(around.GetTime() + 86400 * (static_cast<int>(rng() % 3) - 1) +
+                             static_cast<int>(rng() % 7200) - 3600);
+    } else {
+        t.m_nDayMode = mode == 1 ? 2 : 0;
+        for (auto& f : t.m_bWeek)
+            f = rng() % 3 != 0;
+    }
+    t.m_nPitch = 48;
+    t.m_nCount = 0;
+    t.m_nLength = id;
+    return t;
+}
+
+}  // namespace
+
+TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass)
+{
+    struct Scenario {
+        const char* zone;
+        int y, mo, d, h, mi, s;
+    };
+    const Scenario scenarios[] = {
+        {"Asia/Tokyo", 2024, 5, 6, 7, 30, 0},
+        {"Asia/Tokyo", 2024, 5, 6, 23, 59, 50},        // across midnight
+        {"America/New_York", 2024, 3, 10, 1, 59, 50},  // daylight-saving day
+        {"Europe/London", 2024, 10, 27, 0, 59, 50},    // and its end
+    };
+    AttachView(nullptr, &m_target);
+    std::mt19937 rng(2024);
+    std::size_t rings = 0;
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(std::string(sc.zone) + " " + std::to_string(sc.h) + ":" + std::to_string(sc.mi));
+        ScopedTz tz(sc.zone);
+        // The rule reads the fields as standard time: so does the sweep.
+        const CTime around(sc.y, sc.mo, sc.d, sc.h, sc.mi, sc.s, 0);
+        const CTime clock = LocalTime(2024, 1, 15, sc.h, sc.mi, sc.s);
+        for (int run = 0; run < 6; ++run) {
+            CTinkoDoc doc;
+            int nextId = 0;
+            for (int k = 0; k < 40; ++k)
+                doc.AddTask(CrowdedTask(rng, clock, around, nextId++));
+            CTinkoAlarm alarm;
+            CTime last(0);
+            std::int64_t now = around.GetTime() - 12;
+            for (int step = 0; step < 160; ++step) {
+                // Mostly a second at a time; several passes in one second,
+                // jumps forward, now and then the clock set back.
+                const int r = static_cast<int>(rng() % 20);
+                now += r < 4 ? 0 : r < 17 ? 1 : r < 19 ? 3 : -7;
+                // The user edits the list now and then.
+                if (rng() % 12 == 0 && doc.GetTaskCount() > 2) {
+                    const int i = static_cast<int>(rng() % static_cast<unsigned>(doc.GetTaskCount()));
+                    switch (rng() % 5) {
+                    case 0: doc.SetTaskEnable(i, 1 - doc.GetTask(i).m_bEnable); break;
+                    case 1: doc.DeleteTask(i); break;
+                    case 2: doc.AddTask(CrowdedTask(rng, clock, around, nextId++)); break;
+                    case 3: doc.SwapTask(i, 0); break;
+                    default: doc.SetTask(i, CrowdedTask(rng, clock, around, nextId++)); break;
+                    }
+                }
+                g_now = now;
+                const std::size_t before = TheLog().Of(Event::Started).size();
+                alarm.MonitorPass(doc);
+                std::vector<int> rang;
+                const auto started = TheLog().Of(Event::Started);
+                for (std::size_t k = before; k < started.size(); ++k)
+                    rang.push_back(started[k].sequence->GetLength());
+                const std::vector<int> expected = PlainPass(doc, CTime(now), last);
+                ASSERT_EQ(rang, expected) << "run " << run << " step " << step << " at " << now;
+                rings += rang.size();
+            }
+        }
+    }
+    EXPECT_GT(rings, 100u) << "the scenarios hardly ring: they test little";
+    TheLog().WaitFor([](const std::vector<Event>& ev) {
+        std::size_t s = 0, f = 0;
+        for (const Event& e : ev) {
+            s += e.kind == Event::Started;
+            f += e.kind == Event::Finished;
+        }
+        return s == f;
+    });
+}
+
+TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
+{
+    // A task set in summer at 10:00 UTC: London reads it as 11:00 and builds
+    // its instant as standard time, 11:00 UTC; Tokyo, with no summer time,
+    // 10:00 UTC. The date is the same in both, so only the zone tells.
+    CTask t = Weekly(0, 0, 0);
+    t.m_timeAlarm = CTime(1719828000);  // 2024-07-01 10:00:00 UTC
+    CTinkoDoc doc;
+    doc.AddTask(t);
+    AttachView(&doc, &m_target);
+    CTinkoAlarm alarm;
+    const std::int64_t tenUtc = 1720000800;  // 2024-07-03 10:00:00 UTC
+    {
+        ScopedTz london("Europe/London");
+        g_now = tenUtc - 2;
+        alarm.MonitorPass(doc);
+    }
+    ScopedTz tokyo("Asia/Tokyo");
+    g_now = tenUtc;
+    alarm.MonitorPass(doc);
+    EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
+    TheLog().WaitCount(Event::Finished, 1);
 }

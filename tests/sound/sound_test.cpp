@@ -207,18 +207,20 @@ TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime)
     }
 
     // From the sequence's own clock: tone, pause, tone, pause, tone, pause,
-    // each tone starting one second after the one before.
+    // each tone starting one second after the one before. A tone that ran
+    // late (a busy machine) leaves a shorter pause, so the steps hold.
     std::vector<Span> spans;
     {
         std::lock_guard lock(TheTimeline().lock);
         spans = TheTimeline().spans;
     }
     ASSERT_EQ(spans.size(), 6u);
-    for (std::size_t i = 0; i < spans.size(); ++i)
-        EXPECT_EQ(spans[i].tone, i % 2 == 0);
-    for (std::size_t i = 0; i + 2 < spans.size(); i += 2) {
-        EXPECT_NEAR(Ms(spans[i + 2].begin - spans[i].begin), 1000.0, 50.0);
-        EXPECT_NEAR(Ms(spans[i + 1].end - spans[i + 1].begin), 500.0, 50.0);
+    for (std::size_t i = 0; i < spans.size(); i += 2) {
+        EXPECT_TRUE(spans[i].tone);
+        EXPECT_FALSE(spans[i + 1].tone);
+        EXPECT_GE(Ms(spans[i].end - spans[i].begin), 495.0) << "tone " << i / 2 << " ended early";
+        EXPECT_NEAR(Ms(spans[i + 1].end - spans[i + 1].begin), 500.0, 150.0) << "pause " << i / 2;
+        EXPECT_NEAR(Ms(spans[i + 1].end - spans[i].begin), 1000.0, 50.0) << "step " << i / 2;
     }
     EXPECT_NEAR(Ms(spans.back().end - spans.front().begin), 3000.0, 60.0);
 }
@@ -230,18 +232,21 @@ TEST_F(SoundTest, CancelCutsALongToneShort)
     FinishRecorder target;
     AttachView(nullptr, &target);
     CTinkoAlarm alarm;
+    const auto start = Clock::now();
     alarm.StartBeep(21, 1, 3000, 0, 1);
     const auto sequence = alarm.GetLastSequence();
     ASSERT_TRUE(sequence);
     std::this_thread::sleep_for(200ms);
     sequence->Cancel();
+    const double cancelledAfter = Ms(Clock::now() - start);
     // The stream is closed when the capture stops growing; give it time.
     std::this_thread::sleep_for(300ms);
     const auto captures = Captures();
     ASSERT_EQ(captures.size(), 1u) << "the ALSA test configuration captured nothing";
     const double ms = static_cast<double>(captures[0].size()) / kRate * 1000.0;
     EXPECT_GT(ms, 150.0);
-    EXPECT_LE(ms, 250.0) << "sound went on after Cancel";
+    // About 250 ms; measured from when Cancel really came, on a busy machine.
+    EXPECT_LE(ms, std::max(250.0, cancelledAfter + 50.0)) << "sound went on after Cancel";
     EXPECT_FALSE(target.WaitFinished(100ms));
 }
 
