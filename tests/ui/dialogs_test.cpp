@@ -7,6 +7,7 @@
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/ToneOutput.h"
+#include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "tasks/TinkoDoc.h"
 
@@ -38,36 +39,6 @@
 #include <vector>
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!m_runtimeDir.isValid())
-            throw std::runtime_error("no temporary folder");
-        setenv("XDG_RUNTIME_DIR", qPrintable(m_runtimeDir.path()), 1);
-        // The offscreen platform reports every window feature it lacks.
-        s_previousHandler = qInstallMessageHandler(&Filter);
-        static int argc = 1;
-        static char name[] = "dialogs_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg)
-    {
-        if (!msg.startsWith(QLatin1String("This plugin does not support")))
-            s_previousHandler(type, context, msg);
-    }
-    static inline QtMessageHandler s_previousHandler = nullptr;
-    QTemporaryDir m_runtimeDir;
-    std::unique_ptr<QApplication> m_app;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Answers every message box that opens while it lives, recording what it said.
 class MessageBoxWatcher {

@@ -7,6 +7,7 @@
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
+#include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
@@ -31,33 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_RUNTIME_DIR", qPrintable(m_runtimeDir.path()), 1);
-        s_previous = qInstallMessageHandler(&Filter);
-        static int argc = 1;
-        static char name[] = "view_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-        // The offscreen platform reports every window feature it lacks.
-        if (!msg.startsWith(QLatin1String("This plugin does not support")) &&
-            !msg.contains(QLatin1String("QSystemTrayIcon")) && !msg.contains(QLatin1String("systemTrayWindowChanged")))
-            s_previous(type, context, msg);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    QTemporaryDir m_runtimeDir;
-    std::unique_ptr<QApplication> m_app;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Answers every message box that opens while it lives with `answer`,
 // recording what each said.
