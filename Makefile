@@ -10,7 +10,7 @@ export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run install package test test-plain test-asan test-tsan bench fuzz clean
+.PHONY: all deps build run install package test test-plain test-asan test-tsan bench fuzz screenshots clean
 
 all: build
 
@@ -73,6 +73,10 @@ fuzz: deps
 	build-fuzz/fuzz/task_file_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 \
 	  -malloc_limit_mb=64 -max_len=70000 -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/ \
 	  $(CURDIR)/fuzz/corpus-run $(CURDIR)/fuzz/corpus
+
+# The task editor and the alarm notice as PNG files in build/screenshots/.
+screenshots: deps
+	scripts/screenshot
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

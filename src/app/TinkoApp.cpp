@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -50,6 +51,15 @@ const char kUsage[] =
 
 }  // namespace
 
+// TINKO_TRACE_START=1 prints how long each start-up step took.
+namespace {
+QElapsedTimer g_startTimer;
+void Trace(const char* what) {
+    if (qEnvironmentVariableIsSet("TINKO_TRACE_START"))
+        std::fprintf(stderr, "%6.1f ms %s\n", g_startTimer.nsecsElapsed() / 1e6, what);
+}
+}  // namespace
+
 CTinkoApp::CTinkoApp() = default;
 
 CTinkoApp::~CTinkoApp() {
@@ -75,6 +85,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
             return 0;
         }
     }
+    g_startTimer.start();
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     if (argc > 1) {
         std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
@@ -106,6 +117,7 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
 }
 
 bool CTinkoApp::InitInstance() {
+    Trace("qapp");
     m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::DefaultFolder());
     if (!m_pGuard->TryBecomeFirst()) {
         // Another copy runs: bring its window to the front, touch no file.
@@ -113,13 +125,14 @@ bool CTinkoApp::InitInstance() {
         return false;
     }
     InstallSignalHandlers();
-
+    Trace("guard");
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath());
     QDir::setCurrent(m_strDataFolder);
     m_pProfile = std::make_unique<CProfileStore>(QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
 
+    Trace("profile");
     m_pDoc = std::make_unique<CTinkoDoc>();
     m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get());
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
@@ -128,11 +141,14 @@ bool CTinkoApp::InitInstance() {
     connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::OnTrayOpen);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
+    Trace("frame");
     m_pFrame->GetView()->OnInitialUpdate();
+    Trace("initial update");
     if (m_bEnding)
         return true;
     m_pFrame->ShowFirst(m_nCmdShow);
     m_nCmdShow = -1;
+    Trace("shown");
     return true;
 }
 
@@ -173,7 +189,9 @@ void CTinkoApp::RequestEnd(bool bQuiet) {
     m_bQuietEnd = bQuiet;
     // No window goes while a dialog it runs still stands.
     CloseOpenDialogs();
-    QCoreApplication::quit();
+    // Not quit(): that asks every window to close first, and the main
+    // window answers a close by minimising.
+    QCoreApplication::exit(0);
 }
 
 void CTinkoApp::CloseOpenDialogs() {

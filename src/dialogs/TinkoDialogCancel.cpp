@@ -2,10 +2,13 @@
 
 #include "alarm/BeepSequence.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -25,6 +28,7 @@ CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
     connect(button, &QPushButton::clicked, this, &CTinkoDialogCancel::reject);
 
     auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
     buttonRow->addWidget(button);
     buttonRow->addStretch(1);
     auto* top = new QVBoxLayout(this);
@@ -63,6 +67,21 @@ void CTinkoDialogCancel::reject()
 void CTinkoDialogCancel::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Where the window manager will not raise a window on request (Wayland),
+    // being the transient of the window in front keeps the notice above it:
+    // the editor during a Test, else the main window.
+    if (!parentWidget() && windowHandle()) {
+        QWidget* owner = QApplication::activeModalWidget();
+        if (!owner || owner == this)
+            owner = QApplication::activeWindow();
+        if (!owner || owner == this) {
+            owner = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+                    owner = w;
+        }
+        windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
+    }
     // An alarm asks for the front even while the main window is hidden.
     raise();
     activateWindow();

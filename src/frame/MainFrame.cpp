@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -85,7 +86,6 @@ void CMainFrame::CreateMenus() {
 }
 
 void CMainFrame::CreateTray() {
-    m_bStatusNotifier = HasStatusNotifierHost();
     m_pTrayMenu = new QMenu(this);
     QAction* open = m_pTrayMenu->addAction(QStringLiteral("タスク一覧ウインドウを開く(&T)"));
     QAction* exit = m_pTrayMenu->addAction(QStringLiteral("Tinkoの終了(&X)"));
@@ -101,12 +101,17 @@ void CMainFrame::CreateTray() {
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
+        fprintf(stderr, "tray %d hidden %d state %d visible %d\n", int(reason), m_bHidden, int(windowState()), isVisible());
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
         OnTrayOpen();
         break;
     case QSystemTrayIcon::Trigger:
-        if (m_bStatusNotifier)
+        // Asked only now: a bus connection at start would cost every start.
+        if (m_nStatusNotifier < 0)
+            m_nStatusNotifier = HasStatusNotifierHost() ? 1 : 0;
+        if (m_nStatusNotifier == 1)
             OnTrayOpen();
         break;
     default:
@@ -132,7 +137,12 @@ void CMainFrame::ShowFirst(int nCmdShow) {
 
 void CMainFrame::OnTrayOpen() {
     const bool maximized = m_bHidden ? m_bWasMaximized : false;
+    // The native window may still hold the minimised state of before it was
+    // hidden; showing it with that state would minimise (and hide) it again.
+    if (m_bHidden && windowHandle())
+        windowHandle()->setWindowStates(Qt::WindowNoState);
     m_bHidden = false;
+    m_restoring.start();
     if (maximized)
         showMaximized();
     else
@@ -149,15 +159,35 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-    // The close button, Alt+F4 and the window menu's close only minimise.
+    // The close button, Alt+F4 and the window menu's close only minimise,
+    // and a minimised window hides to the tray: go there at once, without
+    // asking the window manager to iconify a window that is about to go.
     e->ignore();
-    showMinimized();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_bWasMaximized = isMaximized();
+        m_bHidden = true;
+        hide();
+    } else {
+        showMinimized();
+    }
 }
 
 void CMainFrame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
         return;
+    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
+        fprintf(stderr, "change state %d visible %d\n", int(windowState()), isVisible());
+    if (isMinimized() && m_restoring.isValid() && !m_restoring.hasExpired(500)) {
+        // The window system may hand back the iconic state of before the
+        // window was hidden as it maps it again: that is no user's minimise.
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            raise();
+            activateWindow();
+        });
+        return;
+    }
     if (isMinimized()) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(e);
         m_bWasMaximized = change->oldState() & Qt::WindowMaximized;
@@ -168,6 +198,8 @@ void CMainFrame::changeEvent(QEvent* e) {
 }
 
 void CMainFrame::HideToTray() {
+    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
+        fprintf(stderr, "hidetotray min %d\n", isMinimized());
     if (!isMinimized())
         return;
     m_bHidden = true;

@@ -4,6 +4,7 @@
 // the tray, or to the taskbar when the desktop has no tray); the tray brings
 // it back or ends the program.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -66,5 +67,6 @@ private:
     QSize m_sizeNormal;
     bool m_bHidden = false;        // hidden because it was minimised
     bool m_bWasMaximized = false;  // state to restore from the tray
-    bool m_bStatusNotifier = false;
+    int m_nStatusNotifier = -1;     // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
+    QElapsedTimer m_restoring;      // since the last restore from the tray
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
@@ -263,14 +264,37 @@ void ReadTask(CArchiveReader& ar, CTask& t)
     t.m_nInterval = ar.ReadInt32();
 }
 
-// A temporary file beside Tinko.dat, created with the mode the umask allows.
-std::string CreateTempFile(CFd& fd)
+// The file a save replaces: Tinko.dat, or the file it links to, so that a
+// link the user made keeps pointing at the tasks.
+std::string SaveTarget()
+{
+    struct stat st {};
+    if (::lstat(kFileName, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = ::realpath(kFileName, nullptr)) {
+            std::string target(resolved);
+            std::free(resolved);
+            return target;
+        }
+    }
+    return kFileName;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary file beside the target, created with the mode the umask allows.
+std::string CreateTempFile(const std::string& target, CFd& fd)
 {
     static std::atomic<unsigned> s_nSerial{0};
     for (int attempt = 0;; ++attempt) {
         timespec ts{};
         ::clock_gettime(CLOCK_REALTIME, &ts);
-        const std::string name = std::string(kFileName) + ".tmp-" + std::to_string(::getpid()) + "-" +
+        const std::string name = target + ".tmp-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(s_nSerial.fetch_add(1) ^ static_cast<unsigned>(ts.tv_nsec));
         const int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (f >= 0) {
@@ -346,9 +370,10 @@ void CTinkoDoc::SaveTasks() const
         ThrowFile(errno, kFileName);
     }
 
-    CFd fd;
-    const std::string tmpName = CreateTempFile(fd);
+    const std::string target = SaveTarget();
     const std::string path = FullPath(kFileName);
+    CFd fd;
+    const std::string tmpName = CreateTempFile(target, fd);
     try {
         if (bKeepMode && ::fchmod(fd.Get(), mode) != 0)
             ThrowFile(errno, path);
@@ -361,7 +386,7 @@ void CTinkoDoc::SaveTasks() const
             ThrowFile(errno, path);
         if (fd.Close() != 0)
             ThrowFile(errno, path);
-        if (::rename(tmpName.c_str(), kFileName) != 0)
+        if (::rename(tmpName.c_str(), target.c_str()) != 0)
             ThrowFile(errno, path);
     } catch (...) {
         fd.Close();
@@ -369,7 +394,7 @@ void CTinkoDoc::SaveTasks() const
         throw;
     }
     // The rename itself reaches the disk with the folder.
-    CFd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFd dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0 && ::fsync(dir.Get()) != 0 && errno != EINVAL)
         ThrowFile(errno, path);
 }

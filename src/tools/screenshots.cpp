@@ -3,6 +3,13 @@
 //   tinko_screenshots OUTDIR
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
+#include "frame/MainFrame.h"
+#include "platform/ProfileStore.h"
+#include "tasks/TinkoDoc.h"
+#include "view/TinkoView.h"
+
+#include <QMenu>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QDir>
@@ -41,7 +48,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tinko_screenshots OUTDIR\n");
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    // Absolute: the main window below runs in a data folder of its own.
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(dir);
     bool ok = true;
 
@@ -71,6 +79,43 @@ int main(int argc, char** argv)
     {
         CTinkoDialogCancel notice;
         ok &= Save(notice, dir + QStringLiteral("/notice.png"));
+    }
+    {
+        // The main window with a few tasks, one of them switched off.
+        QTemporaryDir data;
+        QDir::setCurrent(data.path());
+        CTinkoDoc doc;
+        struct Row { const char* name; int h, m; int mode; std::array<std::int32_t, 7> week; int pitch, enable; };
+        const Row rows[] = {
+            {"朝のミーティング", 9, 30, 0, {0, 1, 0, 1, 0, 1, 0}, 48, 1},
+            {"昼休み", 12, 0, 0, {0, 1, 1, 1, 1, 1, 0}, 36, 1},
+            {"ゴミ出し (燃えるゴミ)", 7, 45, 0, {0, 0, 1, 0, 0, 1, 0}, 55, 0},
+            {"歯医者の予約", 15, 20, 1, {}, 60, 1},
+        };
+        for (const Row& r : rows) {
+            CTask t;
+            t.m_bEnable = r.enable;
+            t.m_strName = r.name;
+            t.m_timeAlarm = CTime(2024, 4, 1, r.h, r.m, 0);
+            t.m_nDayMode = r.mode;
+            t.m_bWeek = r.week;
+            t.m_timeDate = CTime(2024, 4, 12, 0, 0, 0);
+            t.m_nPitch = r.pitch;
+            t.m_nCount = 3;
+            t.m_nLength = 500;
+            t.m_nInterval = 500;
+            doc.AddTask(t);
+        }
+        doc.SaveTasks();
+        CProfileStore profile((data.path() + QStringLiteral("/Tinko.ini")).toStdString());
+        CMainFrame frame(&doc, &profile);
+        frame.GetView()->OnInitialUpdate();
+        frame.GetView()->Reselect(1);
+        ok &= Save(frame, dir + QStringLiteral("/main-window.png"));
+        QMenu* tray = frame.GetTrayMenu();
+        tray->popup(QPoint(100, 100));
+        ok &= Save(*tray, dir + QStringLiteral("/tray-menu.png"));
+        frame.GetView()->OnDestroy(true);
     }
     return ok ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // The task file, byte for byte: what SaveTasks writes, every form LoadTasks
 // accepts, damaged files, and saves that must not lose the previous file.
+#include "platform/Archive.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 #include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -488,6 +490,78 @@ TEST_F(TaskFile, SharingViolations)
     EXPECT_EQ(e.m_cause, CFileException::sharingViolation);
     EXPECT_EQ(doc.GetTaskCount(), 2);  // untouched
     ::close(other);
+}
+
+// A Tinko.dat that links elsewhere stays a link; the file it names is replaced.
+TEST_F(TaskFile, SaveThroughALink)
+{
+    fs::create_directory("real");
+    Put(kExampleFile, "real/tasks.dat");
+    fs::create_symlink("real/tasks.dat", "Tinko.dat");
+    CTinkoDoc doc;
+    doc.SaveTasks();
+    EXPECT_TRUE(fs::is_symlink("Tinko.dat"));
+    EXPECT_EQ(Get("real/tasks.dat"), Bytes("00 00 00 00"));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"Tinko.dat", "real"}));
+    EXPECT_EQ(fs::directory_iterator("real")->path().filename(), "tasks.dat");
+}
+
+// Values across the 4096-byte buffer's edges, single and in long runs, come
+// back as written.
+TEST_F(TaskFile, ArchiveAcrossBufferEdges)
+{
+    const std::string big(10000, 'z');
+    {
+        const int fd = ::open("a", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        CArchiveWriter ar(fd, "a");
+        for (int i = 0; i < 1500; ++i) {  // 15 bytes each: the edges fall inside values
+            ar.WriteUInt8(static_cast<std::uint8_t>(i));
+            ar.WriteUInt16(static_cast<std::uint16_t>(i * 7));
+            ar.WriteInt32(-i);
+            ar.WriteInt64(INT64_C(-0x123456789) * i);
+        }
+        ar.WriteBytes(big.data(), big.size());
+        ar.WriteUInt32(0xDEADBEEF);
+        ar.Flush();
+        ::close(fd);
+    }
+    ASSERT_EQ(fs::file_size("a"), 1500 * 15 + big.size() + 4);
+    const int fd = ::open("a", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CArchiveReader ar(fd, "a", fs::file_size("a"));
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(ar.ReadUInt8(), static_cast<std::uint8_t>(i));
+        ASSERT_EQ(ar.ReadUInt16(), static_cast<std::uint16_t>(i * 7));
+        ASSERT_EQ(ar.ReadInt32(), -i);
+        ASSERT_EQ(ar.ReadInt64(), INT64_C(-0x123456789) * i);
+    }
+    std::string back(big.size(), '\0');
+    ar.ReadBytes(back.data(), back.size());
+    EXPECT_EQ(back, big);
+    EXPECT_EQ(ar.GetRemaining(), 4u);
+    EXPECT_EQ(ar.ReadUInt32(), 0xDEADBEEFu);
+    EXPECT_EQ(Caught<CArchiveException>([&] { ar.ReadUInt8(); }).m_cause, CArchiveException::endOfFile);
+    ::close(fd);
+}
+
+// An error of the operating system on the open file names the file's path.
+TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath)
+{
+    const int fd = ::open("a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    CArchiveReader reader(fd, "/x/a", 100);
+    const auto e = Caught<CFileException>([&] { reader.ReadInt32(); });  // EBADF
+    EXPECT_EQ(e.m_cause, CFileException::genericException);
+    EXPECT_EQ(e.GetErrorMessage(), "/x/a へのアクセス中に不明なエラーが発生しました。");
+    ::close(fd);
+
+    const int ro = ::open("a", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    CArchiveWriter writer(ro, "/x/a");
+    writer.WriteInt32(1);
+    EXPECT_EQ(Caught<CFileException>([&] { writer.Flush(); }).m_strFileName, "/x/a");
+    ::close(ro);
 }
 
 TEST(FileExceptions, ReportTexts)

@@ -2,6 +2,7 @@
 // own, started as a user's session would start it and ended by signals.
 
 #include "support/TempDir.h"
+#include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ protected:
         std::filesystem::create_directory(dir.File("bin"));
         exe = dir.File("bin/tinko");
         std::filesystem::copy_file(TINKO_EXE, exe);
+        dir.Write("alsa.conf", "pcm.!default { type file slave.pcm { type null } file \"" + dir.File("tone.raw") +
+                                   "\" format \"raw\" truncate false }\n");
     }
     void TearDown() override {
         for (pid_t pid : m_running) {
@@ -46,6 +49,8 @@ protected:
             ::setenv("XDG_DATA_HOME", dir.File("home/data").c_str(), 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::setenv("TZ", "Asia/Tokyo", 1);
+            // Sound goes to files in the folder, never to a real device.
+            ::setenv("ALSA_CONFIG_PATH", dir.File("alsa.conf").c_str(), 1);
             ::chdir("/");
             std::vector<char*> argv{exe.data()};
             for (std::string& a : args)
@@ -134,6 +139,44 @@ TEST_F(ProgramTest, ArgumentsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_EQ(Wait(Start({"--help"})), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat")));
+}
+
+TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
+    {
+        // A task due two seconds from now, every day: two tones of 300 ms.
+        CTask task;
+        task.m_bEnable = 1;
+        task.m_strName = "すぐ";
+        task.m_timeAlarm = CTime(static_cast<std::int64_t>(::time(nullptr)) + 2);
+        task.m_nDayMode = 0;
+        task.m_bWeek = {1, 1, 1, 1, 1, 1, 1};
+        task.m_nPitch = 48;
+        task.m_nCount = 2;
+        task.m_nLength = 300;
+        task.m_nInterval = 200;
+        CTinkoDoc doc;
+        doc.AddTask(task);
+        const auto old = std::filesystem::current_path();
+        std::filesystem::current_path(dir.File("bin"));
+        doc.SaveTasks();
+        std::filesystem::current_path(old);
+    }
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(Wait(pid), 0);
+    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ...
+    std::uintmax_t bytes = 0;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        if (e.path().filename().string().rfind("tone.raw", 0) == 0) {
+            bytes += e.file_size();
+            ++files;
+        }
+    EXPECT_EQ(files, 2);
+    const double seconds = static_cast<double>(bytes) / 2 / 48000;  // S16 mono 48 kHz
+    EXPECT_NEAR(seconds, 0.6, 0.06);
 }
 
 }  // namespace

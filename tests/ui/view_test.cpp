@@ -2,9 +2,12 @@
 
 #include "app/Settings.h"
 #include "app/TinkoApp.h"
+#include "alarm/BeepSequence.h"
 #include "dialogs/TinkoDialog.h"
+#include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
+#include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
@@ -29,33 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_RUNTIME_DIR", qPrintable(m_runtimeDir.path()), 1);
-        s_previous = qInstallMessageHandler(&Filter);
-        static int argc = 1;
-        static char name[] = "view_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-        // The offscreen platform reports every window feature it lacks.
-        if (!msg.startsWith(QLatin1String("This plugin does not support")) &&
-            !msg.contains(QLatin1String("QSystemTrayIcon")) && !msg.contains(QLatin1String("systemTrayWindowChanged")))
-            s_previous(type, context, msg);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    QTemporaryDir m_runtimeDir;
-    std::unique_ptr<QApplication> m_app;
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Answers every message box that opens while it lives with `answer`,
 // recording what each said.
@@ -351,6 +327,36 @@ TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
     view()->OnDestroy();
     EXPECT_FALSE(profile->IsDirty());
     EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
+}
+
+TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
+    Start({});
+    auto first = std::make_shared<CBeepSequence>(48, 3, 500, 500, 0);
+    auto second = std::make_shared<CBeepSequence>(30, 1, 100, 0, 1);
+    bool openAfterFirst = true, openAfterBoth = true, joined = false;
+    // Runs inside the notice's modal loop, as the messages of real sequences would.
+    QTimer::singleShot(30, [&] {
+        view()->PostBeepStarted(second, 1);  // joins the open notice
+        view()->PostBeepFinished(first);
+        QTimer::singleShot(30, [&] {
+            joined = QApplication::activeModalWidget() == view()->GetNotice();
+            openAfterFirst = view()->GetNotice()->isVisible();
+            view()->PostBeepFinished(second);
+            QTimer::singleShot(30, [&] { openAfterBoth = view()->GetNotice()->isVisible(); });
+        });
+    });
+    view()->PostBeepStarted(first, 0);
+    QTest::qWait(200);  // the notice's loop runs the timers above, then closes
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(openAfterFirst);
+    EXPECT_FALSE(openAfterBoth);
+    EXPECT_FALSE(view()->GetNotice()->isVisible());
+    EXPECT_FALSE(first->IsCancelled());
+
+    // A FINISHED with no notice open changes nothing.
+    view()->PostBeepFinished(first);
+    QTest::qWait(20);
+    EXPECT_FALSE(view()->GetNotice()->isVisible());
 }
 
 TEST_F(ViewTest, CloseButtonOnlyMinimises) {

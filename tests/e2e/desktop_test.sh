@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The program on a real X desktop: Xvfb with a window manager (openbox) and a
+# tray host (trayer). Starts with no Tinko.ini, so the window opens at the
+# default place; the close button hides it to the tray; a double click on the
+# tray icon brings it back; a second start raises it; the tray menu's exit
+# ends it and writes the placement.
+#   desktop_test.sh PATH/TO/tinko
+set -euo pipefail
+exe=$1
+for c in Xvfb openbox trayer xdotool wmctrl xwininfo xprop; do
+  command -v $c >/dev/null || { echo "desktop_test: $c missing (scripts/install-deps)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [[ -f $work/tinko.log ]] && cat "$work/tinko.log"; exit 1; }
+
+# Waits up to 10 s for a command to succeed.
+until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+until_ok test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+until_ok wmctrl -m || fail "no window manager"
+trayer --edge top --align right --widthtype pixel --width 60 --heighttype pixel --height 24 >/dev/null 2>&1 &
+pids+=($!)
+until_ok xdotool search --class trayer || fail "no tray host"
+
+mkdir -p "$work/app" "$work/run" "$work/home"
+chmod 700 "$work/run"
+cp "$exe" "$work/app/tinko"
+printf '\0\0\0\0' > "$work/app/Tinko.dat"
+export XDG_RUNTIME_DIR=$work/run HOME=$work/home QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS
+
+visible() { xdotool search --onlyvisible --name '^Tinko$' 2>/dev/null | head -n1; }
+shown() { [[ -n $(visible) ]]; }
+hidden() { [[ -z $(visible) ]]; }
+# Frame (outer) position and client size of the main window, "x y w h".
+placement() {
+  local id; id=$(visible)
+  local info; info=$(xwininfo -id "$id")
+  local x y w h
+  x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$info"); y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$info")
+  w=$(awk '/Width:/ { print $2 }' <<<"$info"); h=$(awk '/Height:/ { print $2 }' <<<"$info")
+  # left, right, top, bottom of the window manager's frame
+  local ext; ext=$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
+  local l t; l=$(cut -d, -f1 <<<"$ext"); t=$(cut -d, -f3 <<<"$ext")
+  echo "$((x - ${l:-0})) $((y - ${t:-0})) $w $h"
+}
+# The tray icon: the program's window embedded in trayer's panel.
+tray_click() {
+  local icon= panel
+  for panel in $(xdotool search --class trayer); do
+    icon=$(xwininfo -tree -id "$panel" | awk '/"Tinko"/ { print $1; exit }')
+    [[ -n $icon ]] && break
+  done
+  [[ -n $icon ]] || return 1
+  local info; info=$(xwininfo -id "$icon")
+  local x y w h
+  x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$info"); y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$info")
+  w=$(awk '/Width:/ { print $2 }' <<<"$info"); h=$(awk '/Height:/ { print $2 }' <<<"$info")
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) "$@"
+}
+
+"$work/app/tinko" >"$work/tinko.log" 2>&1 &
+tinko=$!
+pids+=($tinko)
+until_ok shown || fail "main window did not appear"
+sleep 0.3
+[[ $(placement) == "100 200 720 240" ]] || fail "first start placement: $(placement), expected 100 200 720 240"
+echo "ok: opens at 100,200 720x240"
+
+until_ok tray_click || fail "no tray icon in the tray host"
+wmctrl -i -c "$(visible)"
+until_ok hidden || fail "the close button did not hide the window"
+kill -0 $tinko || fail "the close button ended the program"
+echo "ok: close button hides"
+
+tray_click click 1
+sleep 0.6
+[[ -z $(visible) ]] || fail "a single click on the tray icon showed the window"
+tray_click click --repeat 2 --delay 80 1
+until_ok shown || fail "a double click on the tray icon did not restore the window"
+echo "ok: single click does nothing, double click restores"
+
+wmctrl -i -c "$(visible)"
+until_ok hidden || fail "hide again"
+"$work/app/tinko" >/dev/null 2>&1 || fail "the second start did not end with status 0"
+until_ok shown || fail "a second start did not bring the window back"
+kill -0 $tinko || fail "the first copy ended"
+echo "ok: second start raises the first copy"
+
+sleep 1  # a restore's first half second ignores the iconic state the server hands back
+xdotool windowminimize "$(visible)"
+until_ok hidden || fail "minimising did not hide the window"
+tray_click click --repeat 2 --delay 80 1
+until_ok shown || fail "a double click did not restore a minimised window"
+echo "ok: minimise hides, double click restores"
+
+wmctrl -i -r "$(visible)" -e 0,150,250,600,300
+sleep 0.5
+wmctrl -i -c "$(visible)"
+until_ok hidden || fail "hide before exit"
+tray_click click 3
+sleep 0.5
+xdotool key Down Down Return
+for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
+kill -0 $tinko 2>/dev/null && fail "the tray menu's exit did not end the program"
+wait $tinko || fail "exit status $?"
+ini=$(cat "$work/app/Tinko.ini")
+for key in Show=2 Left=150 Top=250 Width=600 Height=300; do
+  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
+done
+echo "ok: tray exit writes Show=2 and the normal rectangle"

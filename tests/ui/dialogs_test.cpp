@@ -1,0 +1,724 @@
+// The task editor and the alarm notice, driven offscreen as a user would.
+
+#include "alarm/BeepSequence.h"
+#include "alarm/MessageTarget.h"
+#include "alarm/PitchScale.h"
+#include "alarm/TinkoAlarm.h"
+#include "dialogs/TinkoDialog.h"
+#include "dialogs/TinkoDialogCancel.h"
+#include "platform/ToneOutput.h"
+#include "support/QtOffscreen.h"
+#include "support/ScopedTz.h"
+#include "tasks/TinkoDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Answers every message box that opens while it lives, recording what it said.
+class MessageBoxWatcher {
+public:
+    struct Message {
+        QString text, title;
+        QMessageBox::Icon icon;
+    };
+
+    MessageBoxWatcher()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_messages.push_back({box->text(), box->windowTitle(), box->icon()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(5);
+    }
+
+    std::vector<Message> m_messages;
+
+private:
+    QTimer m_timer;
+};
+
+template <class T>
+T* Find(QWidget& dlg, const char* id)
+{
+    T* p = dlg.findChild<T*>(QLatin1String(id));
+    if (!p)
+        ADD_FAILURE() << "no control " << id;
+    return p;
+}
+
+// What the view puts into the editor for a new task.
+void SetNewTaskSound(CTinkoDialog& dlg)
+{
+    dlg.m_nPitch = 48;
+    dlg.m_nCount = 3;
+    dlg.m_nLength = 500;
+    dlg.m_nInterval = 500;
+}
+
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dlg.m_bNewTask = true;
+        SetNewTaskSound(dlg);
+    }
+    void Open()
+    {
+        dlg.show();
+        QApplication::processEvents();
+    }
+    QLineEdit* Edit(const char* id) { return Find<QLineEdit>(dlg, id); }
+    // Presses OK; true when the dialog accepted and closed.
+    bool PressOk()
+    {
+        QTest::mouseClick(Find<QPushButton>(dlg, "IDOK"), Qt::LeftButton);
+        QApplication::processEvents();
+        return !dlg.isVisible() && dlg.result() == QDialog::Accepted;
+    }
+
+    ScopedTz tz{"Asia/Tokyo"};
+    CTinkoDialog dlg;
+    MessageBoxWatcher watcher;
+};
+
+TEST_F(EditorTest, OpensForANewTask)
+{
+    const CTime made = dlg.m_timeAlarm;
+    Open();
+
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("新規タスクの追加"));
+    QLineEdit* name = Edit("IDC_TASKNAME");
+    EXPECT_EQ(dlg.focusWidget(), name);
+    EXPECT_EQ(name->text(), QStringLiteral("新規タスク"));
+    EXPECT_EQ(name->selectedText(), QStringLiteral("新規タスク"));
+
+    EXPECT_TRUE(Find<QRadioButton>(dlg, "IDC_RADIO_DATE")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY")->isChecked());
+    auto* date = Find<QDateEdit>(dlg, "IDC_DATE");
+    EXPECT_TRUE(date->isEnabled());
+    EXPECT_EQ(date->date(), QDate::currentDate());
+    for (const char* id : {"IDC_MON", "IDC_TUE", "IDC_WED", "IDC_THU", "IDC_FRI", "IDC_SAT", "IDC_SUN"}) {
+        auto* box = Find<QCheckBox>(dlg, id);
+        EXPECT_FALSE(box->isEnabled()) << id;
+        EXPECT_FALSE(box->isChecked()) << id;
+    }
+    EXPECT_EQ(Find<QTimeEdit>(dlg, "IDC_TIME")->time(),
+              QTime(made.GetHour(), made.GetMinute(), made.GetSecond()));
+
+    EXPECT_EQ(Find<QSlider>(dlg, "IDC_PITCH")->value(), 48);
+    EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("C6"));
+    EXPECT_EQ(Edit("IDC_COUNT")->text(), QStringLiteral("3"));
+    EXPECT_EQ(Edit("IDC_LENGTH")->text(), QStringLiteral("500"));
+    EXPECT_EQ(Edit("IDC_INTERVAL")->text(), QStringLiteral("500"));
+    EXPECT_NE(dlg.m_pAlarm, nullptr);
+    EXPECT_TRUE(watcher.m_messages.empty());
+}
+
+TEST_F(EditorTest, TabOrderFollowsTheTemplate)
+{
+    Open();
+    const QStringList expected = {
+        "IDOK",    "IDCANCEL", "IDC_TASKNAME", "IDC_TIME",  "IDC_RADIO_WEEKDAY", "IDC_RADIO_DATE",
+        "IDC_MON", "IDC_TUE",  "IDC_WED",      "IDC_THU",   "IDC_FRI",           "IDC_SAT",
+        "IDC_SUN", "IDC_DATE", "IDC_PITCH",    "IDC_COUNT", "IDC_LENGTH",        "IDC_INTERVAL",
+        "IDC_TEST"};
+    QStringList chain;
+    QWidget* w = Find<QPushButton>(dlg, "IDOK");
+    do {
+        if (expected.contains(w->objectName()))
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != Find<QPushButton>(dlg, "IDOK"));
+    EXPECT_EQ(chain, expected);
+}
+
+TEST_F(EditorTest, OpensForAChangedTaskAndReadsItBackUnchanged)
+{
+    dlg.m_bNewTask = false;
+    dlg.m_strName = QStringLiteral("朝会");
+    dlg.m_nDayMode = 0;
+    dlg.m_timeAlarm = LocalTime(2024, 4, 1, 9, 30, 15);
+    dlg.m_timeDate = LocalTime(2023, 12, 24, 18, 5, 7);
+    dlg.m_bMon = 1;
+    dlg.m_bFri = 1;
+    dlg.m_bSun = 2;  // a third state from an old file stays as it was
+    dlg.m_bSat = 7;  // out of 0..2: written as 0
+    dlg.m_nPitch = 21;
+    dlg.m_nCount = 1;
+    dlg.m_nLength = 20;
+    dlg.m_nInterval = 0;
+    Open();
+
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("タスクの変更"));
+    EXPECT_EQ(Edit("IDC_TASKNAME")->text(), QStringLiteral("朝会"));
+    EXPECT_TRUE(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY")->isChecked());
+    EXPECT_FALSE(Find<QDateEdit>(dlg, "IDC_DATE")->isEnabled());
+    EXPECT_EQ(Find<QDateEdit>(dlg, "IDC_DATE")->date(), QDate(2023, 12, 24));
+    EXPECT_EQ(Find<QTimeEdit>(dlg, "IDC_TIME")->time(), QTime(9, 30, 15));
+    EXPECT_TRUE(Find<QCheckBox>(dlg, "IDC_MON")->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>(dlg, "IDC_MON")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(dlg, "IDC_TUE")->isChecked());
+    EXPECT_EQ(Find<QCheckBox>(dlg, "IDC_SUN")->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(Find<QCheckBox>(dlg, "IDC_SAT")->isChecked());
+    EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("A3"));
+    EXPECT_EQ(Edit("IDC_LENGTH")->text(), QStringLiteral("20"));
+
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_strName, QStringLiteral("朝会"));
+    EXPECT_EQ(dlg.m_nDayMode, 0);
+    EXPECT_EQ(dlg.m_timeAlarm, LocalTime(2024, 4, 1, 9, 30, 15));
+    EXPECT_EQ(dlg.m_timeDate, LocalTime(2023, 12, 24, 18, 5, 7));
+    EXPECT_EQ(dlg.m_bMon, 1);
+    EXPECT_EQ(dlg.m_bFri, 1);
+    EXPECT_EQ(dlg.m_bSun, 2);
+    EXPECT_EQ(dlg.m_bSat, 0);
+    EXPECT_EQ(dlg.m_bTue, 0);
+    EXPECT_EQ(dlg.m_nPitch, 21);
+    EXPECT_EQ(dlg.m_nCount, 1);
+    EXPECT_EQ(dlg.m_nLength, 20);
+    EXPECT_EQ(dlg.m_nInterval, 0);
+    EXPECT_EQ(dlg.m_pAlarm, nullptr) << "closing deletes the Test engine";
+}
+
+TEST_F(EditorTest, PickersEditTheirOwnPartAndKeepTheOther)
+{
+    dlg.m_timeAlarm = LocalTime(2024, 4, 1, 9, 30, 15);
+    dlg.m_timeDate = LocalTime(2023, 12, 24, 18, 5, 7);
+    Open();
+    Find<QTimeEdit>(dlg, "IDC_TIME")->setTime(QTime(22, 45, 0));
+    Find<QDateEdit>(dlg, "IDC_DATE")->setDate(QDate(2025, 1, 2));
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_timeAlarm, LocalTime(2024, 4, 1, 22, 45, 0));
+    EXPECT_EQ(dlg.m_timeDate, LocalTime(2025, 1, 2, 18, 5, 7));
+}
+
+TEST_F(EditorTest, DatePickerRefusesDatesOutside1970To3000)
+{
+    Open();
+    auto* date = Find<QDateEdit>(dlg, "IDC_DATE");
+    date->setDate(QDate(1969, 12, 31));
+    EXPECT_EQ(date->date(), QDate(1970, 1, 1));
+    date->setDate(QDate(3001, 1, 1));
+    EXPECT_EQ(date->date(), QDate(3000, 12, 31));
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_timeDate.GetYear(), 3000);
+}
+
+struct InvalidCase {
+    const char* field;
+    QString text;
+    QString message;
+};
+
+class EditorValidationTest : public EditorTest, public ::testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen)
+{
+    const InvalidCase& c = GetParam();
+    Open();
+    Edit(c.field)->setText(c.text);
+    EXPECT_FALSE(PressOk());
+
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_EQ(watcher.m_messages.size(), 1u);
+    EXPECT_EQ(watcher.m_messages[0].text, c.message);
+    EXPECT_EQ(watcher.m_messages[0].title, QStringLiteral("Tinko"));
+    EXPECT_EQ(watcher.m_messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dlg.focusWidget(), Edit(c.field));
+    EXPECT_EQ(Edit(c.field)->selectedText(), c.text);
+}
+
+const QString kIntMessage = QStringLiteral("整数を入力してください。");
+const QString kRangeMessage = QStringLiteral("0 から 100000 までの整数を入力してください。");
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, EditorValidationTest,
+    ::testing::Values(
+        InvalidCase{"IDC_COUNT", "abc", kIntMessage}, InvalidCase{"IDC_COUNT", "", kIntMessage},
+        InvalidCase{"IDC_COUNT", "+", kIntMessage}, InvalidCase{"IDC_INTERVAL", "１２", kIntMessage},
+        InvalidCase{"IDC_LENGTH", "100001", kRangeMessage},
+        InvalidCase{"IDC_LENGTH", "-1", kRangeMessage},
+        InvalidCase{"IDC_INTERVAL", "4294967296", kRangeMessage},
+        InvalidCase{"IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
+        // 34 characters, 102 bytes of UTF-8
+        InvalidCase{"IDC_TASKNAME", QString(34, QChar(0x3042)),
+                    QStringLiteral("100 文字以内で入力してください。")}));
+
+TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow)
+{
+    Open();
+    Edit("IDC_COUNT")->setText("x");
+    Edit("IDC_LENGTH")->setText("100001");
+    Edit("IDC_INTERVAL")->setText("7");
+    EXPECT_FALSE(PressOk());
+    ASSERT_EQ(watcher.m_messages.size(), 1u);
+    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    EXPECT_EQ(dlg.m_nCount, 3) << "no integer: the member keeps its value";
+    EXPECT_EQ(dlg.m_nLength, 500) << "rows after the failure are not read";
+    EXPECT_EQ(dlg.m_nInterval, 500);
+
+    // Out of range: the value is stored before the range check fails.
+    Edit("IDC_COUNT")->setText("4");
+    EXPECT_FALSE(PressOk());
+    EXPECT_EQ(dlg.m_nCount, 4);
+    EXPECT_EQ(dlg.m_nLength, 100001);
+    EXPECT_EQ(dlg.focusWidget(), Edit("IDC_LENGTH"));
+}
+
+TEST_F(EditorTest, NumbersReadAsScanfReadsThem)
+{
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"12abc", 12}, {"  42", 42}, {"\t+7 ms", 7}, {"-0", 0}, {"0", 0}, {"100000", 100000}};
+    for (const auto& c : cases) {
+        CTinkoDialog d;
+        d.show();
+        d.findChild<QLineEdit*>("IDC_COUNT")->setText(c.text);
+        d.findChild<QPushButton*>("IDOK")->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted) << c.text;
+        EXPECT_EQ(d.m_nCount, c.value) << c.text;
+    }
+    EXPECT_TRUE(watcher.m_messages.empty());
+}
+
+TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted)
+{
+    Open();
+    QTest::mouseClick(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY"), Qt::LeftButton);
+    for (const char* id : {"IDC_COUNT", "IDC_LENGTH", "IDC_INTERVAL"})
+        Edit(id)->setText("0");
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_nDayMode, 0);
+    EXPECT_EQ(dlg.m_nCount, 0);
+    EXPECT_EQ(dlg.m_nLength, 0);
+    EXPECT_EQ(dlg.m_nInterval, 0);
+    EXPECT_TRUE(watcher.m_messages.empty());
+}
+
+TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
+{
+    Open();
+    QLineEdit* name = Edit("IDC_TASKNAME");
+    name->clear();
+    QTest::keyClicks(name, QString(120, QChar('a')));
+    EXPECT_EQ(name->text().size(), 100);
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_strName, QString(100, QChar('a')));
+
+    CTinkoDialog d;
+    d.m_strName = QString(150, QChar('b'));
+    d.show();
+    EXPECT_EQ(d.findChild<QLineEdit*>("IDC_TASKNAME")->text().size(), 150);
+    d.findChild<QPushButton*>("IDOK")->click();
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_EQ(watcher.m_messages.size(), 1u);
+    EXPECT_EQ(watcher.m_messages[0].text, QStringLiteral("100 文字以内で入力してください。"));
+}
+
+TEST_F(EditorTest, CancelClosesWithoutReading)
+{
+    Open();
+    Edit("IDC_COUNT")->setText("abc");
+    Edit("IDC_TASKNAME")->setText("changed");
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(dlg.m_strName, QStringLiteral("新規タスク"));
+    EXPECT_TRUE(watcher.m_messages.empty());
+}
+
+TEST_F(EditorTest, EnterInAFieldPressesOk)
+{
+    Open();
+    QTest::keyClick(Edit("IDC_LENGTH"), Qt::Key_Return);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(EditorTest, PageStepsMoveAnOctaveAndStopAtTheEnds)
+{
+    const struct {
+        int from;
+        QAbstractSlider::SliderAction action;
+        int to;
+        const char* name;
+    } cases[] = {
+        {48, QAbstractSlider::SliderPageStepAdd, 60, "C7"},
+        {48, QAbstractSlider::SliderPageStepSub, 36, "C5"},
+        {66, QAbstractSlider::SliderPageStepAdd, 72, "C8"},
+        {5, QAbstractSlider::SliderPageStepSub, 0, "C2"},
+        {48, QAbstractSlider::SliderSingleStepAdd, 49, "C\u266F6"},
+    };
+    Open();
+    auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
+    auto* label = Find<QLabel>(dlg, "IDC_PITCHNAME");
+    for (const auto& c : cases) {
+        slider->setValue(c.from);
+        slider->triggerAction(c.action);
+        EXPECT_EQ(slider->value(), c.to) << c.from << " action " << c.action;
+        EXPECT_EQ(dlg.m_nPitch, c.to);
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.name));
+    }
+}
+
+TEST_F(EditorTest, SliderAnswersTheKeyboardAndTheMouse)
+{
+    Open();
+    auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
+    auto* label = Find<QLabel>(dlg, "IDC_PITCHNAME");
+    slider->setFocus();
+
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    EXPECT_EQ(slider->value(), 60);
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    EXPECT_EQ(slider->value(), 48);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(slider->value(), 47);
+    EXPECT_EQ(label->text(), QStringLiteral("B5"));
+
+    // A click in the channel far to the right of the handle.
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+    EXPECT_EQ(slider->value(), 59);
+    EXPECT_EQ(dlg.m_nPitch, 59);
+
+    // A drag reports each position it passes.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(30);
+    slider->setSliderPosition(21);
+    slider->setSliderDown(false);
+    EXPECT_EQ(slider->value(), 21);
+    EXPECT_EQ(label->text(), QStringLiteral("A3"));
+    EXPECT_TRUE(watcher.m_messages.empty());
+}
+
+TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
+{
+    Open();
+    Edit("IDC_COUNT")->setText("abc");
+    Edit("IDC_LENGTH")->setText("700");
+    auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+
+    ASSERT_EQ(watcher.m_messages.size(), 1u);
+    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    EXPECT_EQ(slider->value(), 60);
+    EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("C7"));
+    // The failing field held no integer and shows its old value again; the
+    // field after it was never read.
+    EXPECT_EQ(Edit("IDC_COUNT")->text(), QStringLiteral("3"));
+    EXPECT_EQ(Edit("IDC_LENGTH")->text(), QStringLiteral("500"));
+    EXPECT_TRUE(dlg.isVisible());
+
+    // A failure before the slider's row: the read misses the slider's own
+    // page, so the step moves one page only; the long name stays as typed.
+    const QString longName(34, QChar(0x3042));
+    Edit("IDC_TASKNAME")->setText(longName);
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ASSERT_EQ(watcher.m_messages.size(), 2u);
+    EXPECT_EQ(slider->value(), 66);
+    EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("F\u266F7"));
+    EXPECT_EQ(Edit("IDC_TASKNAME")->text(), longName);
+}
+
+TEST_F(EditorTest, RadiosSwitchTheDayControlsAndKeepTicks)
+{
+    Open();
+    auto* mon = Find<QCheckBox>(dlg, "IDC_MON");
+    auto* sun = Find<QCheckBox>(dlg, "IDC_SUN");
+    auto* date = Find<QDateEdit>(dlg, "IDC_DATE");
+
+    QTest::mouseClick(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY"), Qt::LeftButton);
+    EXPECT_TRUE(mon->isEnabled());
+    EXPECT_TRUE(sun->isEnabled());
+    EXPECT_FALSE(date->isEnabled());
+    EXPECT_EQ(dlg.m_nDayMode, 1) << "the member changes at the next read";
+    QTest::mouseClick(mon, Qt::LeftButton);
+    ASSERT_TRUE(mon->isChecked());
+
+    QTest::mouseClick(Find<QRadioButton>(dlg, "IDC_RADIO_DATE"), Qt::LeftButton);
+    EXPECT_FALSE(mon->isEnabled());
+    EXPECT_TRUE(date->isEnabled());
+    EXPECT_TRUE(mon->isChecked());
+
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_nDayMode, 1);
+    EXPECT_EQ(dlg.m_bMon, 1);
+}
+
+TEST_F(EditorTest, NeitherRadioReadsAsMinusOne)
+{
+    dlg.m_nDayMode = 5;
+    Open();
+    EXPECT_FALSE(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>(dlg, "IDC_RADIO_DATE")->isChecked());
+    EXPECT_TRUE(Find<QDateEdit>(dlg, "IDC_DATE")->isEnabled());
+    ASSERT_TRUE(PressOk());
+    EXPECT_EQ(dlg.m_nDayMode, -1);
+}
+
+// ---- With the engine: Test and the notice's Cancel ----
+
+// Stands in for the view: records the engine's two messages.
+class RecordingTarget : public IMessageTarget {
+public:
+    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_started.push_back({std::move(sequence), nTest});
+    }
+    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished.push_back(std::move(sequence));
+    }
+    struct Started {
+        std::shared_ptr<CBeepSequence> sequence;
+        int nTest;
+    };
+    std::vector<Started> Starts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    std::size_t Finishes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finished.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Started> m_started;
+    std::vector<std::shared_ptr<CBeepSequence>> m_finished;
+};
+
+// Records the tones that start and whether each was cut short.
+struct ToneLog {
+    std::mutex mutex;
+    int tonesStarted = 0;
+    int tonesCut = 0;
+    int tonesSounding = 0;
+};
+
+class RecordingTone : public IToneOutput {
+public:
+    explicit RecordingTone(std::shared_ptr<ToneLog> log) : m_log(std::move(log)) {}
+    bool Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override
+    {
+        {
+            std::lock_guard lock(m_log->mutex);
+            ++m_log->tonesStarted;
+            ++m_log->tonesSounding;
+        }
+        const bool cut = !Wait(ms, stop);
+        std::lock_guard lock(m_log->mutex);
+        --m_log->tonesSounding;
+        m_log->tonesCut += cut;
+        return true;
+    }
+    void Pause(int ms, const std::atomic<bool>& stop) override { Wait(ms, stop); }
+    void Silence() override {}
+
+private:
+    static bool Wait(int ms, const std::atomic<bool>& stop)
+    {
+        return WaitUntilOrStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), stop);
+    }
+    std::shared_ptr<ToneLog> m_log;
+};
+
+class EngineTest : public EditorTest {
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        SetToneOutputFactory([log = log] { return std::make_unique<RecordingTone>(log); });
+        AttachView(&doc, &target);
+    }
+    void TearDown() override
+    {
+        DetachView();
+        SetToneOutputFactory(nullptr);
+    }
+    int Sounding()
+    {
+        std::lock_guard lock(log->mutex);
+        return log->tonesSounding;
+    }
+
+    std::shared_ptr<ToneLog> log = std::make_shared<ToneLog>();
+    CTinkoDoc doc;
+    RecordingTarget target;
+};
+
+TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing)
+{
+    Open();
+    Edit("IDC_COUNT")->setText("abc");
+    QTest::mouseClick(Find<QPushButton>(dlg, "IDC_TEST"), Qt::LeftButton);
+    ASSERT_EQ(watcher.m_messages.size(), 1u);
+    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    EXPECT_EQ(dlg.focusWidget(), Edit("IDC_COUNT"));
+    QTest::qWait(50);
+    EXPECT_TRUE(target.Starts().empty());
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->tonesStarted, 0);
+}
+
+TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying)
+{
+    Open();
+    Edit("IDC_COUNT")->setText("2");
+    Edit("IDC_LENGTH")->setText("40");
+    Edit("IDC_INTERVAL")->setText("30");
+    Find<QSlider>(dlg, "IDC_PITCH")->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QTest::mouseClick(Find<QPushButton>(dlg, "IDC_TEST"), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !target.Starts().empty(); }, 2000));
+    const auto started = target.Starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].nTest, 1);
+    ASSERT_TRUE(started[0].sequence);
+    EXPECT_EQ(started[0].sequence->GetPitch(), 60);
+    EXPECT_EQ(started[0].sequence->GetCount(), 2);
+    EXPECT_EQ(started[0].sequence->GetLength(), 40);
+    EXPECT_EQ(started[0].sequence->GetInterval(), 30);
+    EXPECT_TRUE(dlg.isVisible()) << "Test does not close the editor";
+
+    // Closing deletes the dialog's engine; the sequence plays to its end.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_EQ(dlg.m_pAlarm, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.Finishes() == 1; }, 5000));
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->tonesStarted, 2);
+    EXPECT_EQ(log->tonesCut, 0);
+}
+
+TEST(NoticeTest, ShowsItsTextWithTheFocusOnCancel)
+{
+    CTinkoDialogCancel notice;
+    notice.show();
+    QApplication::processEvents();
+    EXPECT_EQ(notice.windowTitle(), QStringLiteral("Tinko"));
+    auto labels = notice.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("設定時刻になりました"));
+    auto* button = notice.findChild<QPushButton*>("IDCANCEL");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("ｷｬﾝｾﾙ"));
+    EXPECT_EQ(notice.focusWidget(), button);
+}
+
+TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
+{
+    // Every way out of the notice acts as Cancel.
+    const std::vector<std::pair<const char*, std::function<void(CTinkoDialogCancel&)>>> ways = {
+        {"button", [](CTinkoDialogCancel& n) {
+             QTest::mouseClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton);
+         }},
+        {"Escape", [](CTinkoDialogCancel& n) { QTest::keyClick(&n, Qt::Key_Escape); }},
+        {"Enter", [](CTinkoDialogCancel& n) {
+             QTest::keyClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::Key_Return);
+         }},
+        {"close box", [](CTinkoDialogCancel& n) { n.close(); }},
+    };
+    CTinkoAlarm alarm;
+    CTinkoDialogCancel notice;
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].first);
+        alarm.StartBeep(48, 3, 60000, 500, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.Starts().size() == i + 1; }, 2000));
+        auto sequence = target.Starts().back().sequence;
+        notice.AddSequence(sequence);
+        notice.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Sounding() == 1; }, 2000));
+
+        ways[i].second(notice);
+        EXPECT_FALSE(notice.isVisible());
+        EXPECT_EQ(notice.result(), QDialog::Rejected);
+        EXPECT_TRUE(sequence->IsCancelled());
+        // The minute-long tone is cut, and no second tone follows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Sounding() == 0; }, 2000));
+        QTest::qWait(100);
+        std::lock_guard lock(log->mutex);
+        EXPECT_EQ(log->tonesStarted, static_cast<int>(i) + 1);
+        EXPECT_EQ(log->tonesCut, static_cast<int>(i) + 1);
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(target.Finishes(), 0u);
+}
+
+TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow)
+{
+    QMainWindow main;
+    main.show();
+    CTinkoDialogCancel notice;
+    notice.show();
+    ASSERT_TRUE(notice.windowHandle());
+    EXPECT_EQ(notice.windowHandle()->transientParent(), main.windowHandle());
+    notice.reject();
+
+    // Over the editor during a Test.
+    CTinkoDialog editor;
+    editor.open();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), &editor);
+    notice.show();
+    EXPECT_EQ(notice.windowHandle()->transientParent(), editor.windowHandle());
+    notice.reject();
+}
+
+TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes)
+{
+    auto first = std::make_shared<CBeepSequence>(48, 1, 10, 10, 0);
+    auto second = std::make_shared<CBeepSequence>(48, 1, 10, 10, 0);
+    CTinkoDialogCancel notice;
+    notice.AddSequence(first);
+    notice.AddSequence(second);
+    notice.show();
+    EXPECT_FALSE(notice.SequenceFinished(first));
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_TRUE(notice.SequenceFinished(second));
+    EXPECT_FALSE(notice.isVisible());
+    EXPECT_EQ(notice.result(), 0);
+    EXPECT_FALSE(first->IsCancelled());
+    EXPECT_FALSE(notice.SequenceFinished(second)) << "a closed notice stays closed";
+
+    // A notice for no sequence closes on Cancel.
+    notice.AddSequence(nullptr);
+    notice.show();
+    notice.reject();
+    EXPECT_FALSE(notice.isVisible());
+}
+
+}  // namespace
