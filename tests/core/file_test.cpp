@@ -29,10 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // "01 0a ff" -> the three bytes; text in quotes is taken as it is: "'abc' 00".
-std::string Bytes(const std::string& spec)
+std::string Bytes(const std::string& hex)
 {
     std::string out;
-    std::istringstream in(spec);
+    std::istringstream in(hex);
     std::string tok;
     while (in >> tok) {
         if (tok.front() == '\'') {
