@@ -107,8 +107,11 @@ int CTinkoApp::Run(int& argc, char** argv) {
 QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
     // An installed copy never writes beside itself, even when run by root.
     const QString canonical = QFileInfo(programFolder).canonicalFilePath();
-    const bool system = canonical.startsWith(QStringLiteral("/usr/")) || canonical == QStringLiteral("/usr") ||
-                        canonical.startsWith(QStringLiteral("/bin")) || canonical.startsWith(QStringLiteral("/sbin"));
+    bool system = false;
+    for (const char* folder : {"/usr", "/bin", "/sbin"}) {
+        const QString f = QString::fromLatin1(folder);
+        system = system || canonical == f || canonical.startsWith(f + QLatin1Char('/'));
+    }
     if (!system && !canonical.isEmpty() && ::access(QFile::encodeName(canonical).constData(), W_OK | X_OK) == 0)
         return canonical;
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

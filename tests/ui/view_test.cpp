@@ -359,6 +359,25 @@ TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
     EXPECT_FALSE(view()->GetNotice()->isVisible());
 }
 
+TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
+    TempDir own, data;
+    // The per-user folder it falls back to is made inside this test's folder.
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    EXPECT_EQ(CTinkoApp::ChooseDataFolder(QString::fromStdString(own.Path().string())),
+              QString::fromStdString(std::filesystem::canonical(own.Path()).string()));
+    // Even for root, who may write there, an installed copy keeps its files per user.
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const QString chosen = CTinkoApp::ChooseDataFolder(QString::fromLatin1(system));
+        EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
+    }
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(ViewTest, CloseButtonOnlyMinimises) {
     Start({});
     ASSERT_TRUE(frame->isVisible());
