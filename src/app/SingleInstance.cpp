@@ -1,15 +1,174 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <utility>
+
 namespace {
+
 const QByteArray kShowRequest = "show\n";
+// What the first copy looks for; the line end is a courtesy.
+const QByteArray kShowWord = "show";
+// Bytes read from one peer at most: a request is a few, nothing needs more.
+constexpr qsizetype kMaxRead = 64;
+// Open connections at most; a new one pushes out the oldest.
+constexpr std::size_t kMaxPeers = 8;
+
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+class CDeadline {
+public:
+    // A negative time waits for ever, as Qt's waitFor... functions do.
+    explicit CDeadline(int nMs)
+        : m_bForever(nMs < 0), m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(nMs, 0))) {}
+    // For poll(): -1 for ever, else the milliseconds left, rounded up so a
+    // wait never ends just short of the deadline and spins.
+    int LeftMs() const {
+        if (m_bForever)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+    }
+    bool Passed() const { return LeftMs() == 0; }
+
+private:
+    bool m_bForever;
+    std::chrono::steady_clock::time_point m_end;
+};
+
+// poll() events for fd, 0 when the time ran out.
+short WaitFor(int fd, short events, const CDeadline& deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, deadline.LeftMs());
+        if (n > 0)
+            return p.revents;
+        if (n == 0)
+            return 0;
+        if (errno != EINTR)
+            return POLLERR;
+    }
 }
+
+// False when the path does not fit: a shortened one would name another file.
+bool MakeAddress(const QString& path, sockaddr_un& addr) {
+    const QByteArray name = QFile::encodeName(path);
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (name.isEmpty() || name.size() >= static_cast<qsizetype>(sizeof addr.sun_path) || name.contains('\0'))
+        return false;
+    std::memcpy(addr.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return true;
+}
+
+const sockaddr* AsSockaddr(const sockaddr_un& addr) {
+    return reinterpret_cast<const sockaddr*>(&addr);
+}
+
+bool Connect(int fd, const sockaddr_un& addr, const CDeadline& deadline) {
+    for (;;) {
+        if (::connect(fd, AsSockaddr(addr), sizeof addr) == 0)
+            return true;
+        switch (errno) {
+        case EISCONN:
+            return true;
+        case EINTR:
+            continue;
+        case EINPROGRESS:
+        case EALREADY: {
+            // Completes in the background; Linux does not do this for local
+            // sockets, but POSIX allows it.
+            if (WaitFor(fd, POLLOUT, deadline) == 0)
+                return false;
+            int err = 0;
+            socklen_t len = sizeof err;
+            return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        case EAGAIN: {
+            // The first copy's queue is full: it is busy, not gone.
+            const int left = deadline.LeftMs();
+            if (left == 0)
+                return false;
+            ::poll(nullptr, 0, left < 0 ? 10 : std::min(left, 10));
+            continue;
+        }
+        default:
+            return false;  // no socket file, or nobody listening on it
+        }
+    }
+}
+
+bool SendAll(int fd, QByteArrayView data, const CDeadline& deadline) {
+    while (!data.isEmpty()) {
+        const ssize_t n = ::send(fd, data.data(), static_cast<std::size_t>(data.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            data = data.sliced(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, deadline) != 0)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// True once the peer hangs up in an orderly way.
+bool WaitForHangUp(int fd, const CDeadline& deadline) {
+    char buf[kMaxRead];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0)
+            return true;
+        if (n > 0) {
+            // Nothing is expected back; whatever comes is skipped, in time.
+            if (deadline.Passed())
+                return false;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || WaitFor(fd, POLLIN, deadline) == 0)
+            return false;
+    }
+}
+
+}  // namespace
+
+struct CSingleInstance::Peer {
+    int fd = -1;
+    QSocketNotifier* pNotifier = nullptr;
+    QByteArray received;
+};
 
 CSingleInstance::CSingleInstance(const QString& folder, QObject* parent)
     : QObject(parent),
@@ -21,8 +180,21 @@ CSingleInstance::CSingleInstance(const QString& folder, QObject* parent)
 }
 
 CSingleInstance::~CSingleInstance() {
-    if (m_pServer)
-        m_pServer->close();
+    while (!m_peers.empty())
+        ClosePeer(m_peers.back().get());
+    if (m_pListenNotifier) {
+        m_pListenNotifier->setEnabled(false);
+        delete m_pListenNotifier;
+    }
+    if (m_nListenFd >= 0)
+        ::close(m_nListenFd);
+    if (m_bBound) {
+        // Only the file this object made: never another copy's.
+        const QByteArray name = QFile::encodeName(m_strSocket);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && st.st_dev == m_boundDev && st.st_ino == m_boundIno)
+            ::unlink(name.constData());
+    }
 }
 
 QString CSingleInstance::DefaultFolder() {
@@ -33,43 +205,128 @@ QString CSingleInstance::DefaultFolder() {
 }
 
 bool CSingleInstance::TryBecomeFirst() {
+    if (m_lock.isLocked() || m_nListenFd >= 0)
+        return true;
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() == QLockFile::LockFailedError)
             return false;
         // The folder cannot hold a lock: go on as the only copy, as before.
     }
-    // A socket left by a crashed copy would make listen() fail.
-    QLocalServer::removeServer(m_strSocket);
-    m_pServer = new QLocalServer(this);
-    m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (m_pServer->listen(m_strSocket))
-        connect(m_pServer, &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
+    Listen();
     return true;
+}
+
+// Any failure leaves this copy running, just unreachable for later ones.
+void CSingleInstance::Listen() {
+    sockaddr_un addr;
+    if (!MakeAddress(m_strSocket, addr))
+        return;
+    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.Get() < 0)
+        return;
+    // A socket left by a crashed copy would make bind() fail; the lock says
+    // no running copy owns it.
+    ::unlink(addr.sun_path);
+    if (::bind(fd.Get(), AsSockaddr(addr), sizeof addr) != 0)
+        return;
+    struct stat st {};
+    if (::lstat(addr.sun_path, &st) == 0) {
+        m_bBound = true;
+        m_boundDev = st.st_dev;
+        m_boundIno = st.st_ino;
+    }
+    // The user's only. Nobody can connect before listen(), so narrowing the
+    // mode after bind() leaves no gap, and needs no process-wide umask.
+    if (!m_bBound || ::chmod(addr.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd.Get(), 8) != 0) {
+        ::unlink(addr.sun_path);
+        m_bBound = false;
+        return;
+    }
+    m_nListenFd = fd.Release();
+    m_pListenNotifier = new QSocketNotifier(m_nListenFd, QSocketNotifier::Read, this);
+    connect(m_pListenNotifier, &QSocketNotifier::activated, this, &CSingleInstance::OnConnection);
 }
 
 bool CSingleInstance::AskFirstToShow(int nTimeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(m_strSocket);
-    if (!socket.waitForConnected(nTimeoutMs))
+    const CDeadline deadline(nTimeoutMs);
+    sockaddr_un addr;
+    if (!MakeAddress(m_strSocket, addr))
         return false;
-    socket.write(kShowRequest);
-    if (!socket.waitForBytesWritten(nTimeoutMs))
+    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.Get() < 0 || !Connect(fd.Get(), addr, deadline) || !SendAll(fd.Get(), kShowRequest, deadline))
         return false;
-    // Wait for the first copy to read it and hang up, so the request is not
+    // The first copy hangs up once it has read the request, so it is not
     // lost when this process ends at once.
-    socket.waitForDisconnected(nTimeoutMs);
-    return true;
+    return WaitForHangUp(fd.Get(), deadline);
 }
 
 void CSingleInstance::OnConnection() {
-    while (QLocalSocket* socket = m_pServer->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only one request exists; anything else from the peer is ignored.
-            const QByteArray data = socket->readAll();
-            if (data.startsWith(kShowRequest.left(4)))
-                emit showRequested();
-            socket->disconnectFromServer();
-        });
+    for (;;) {
+        const int fd = ::accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;  // none left, or try again at the next wake-up
+        }
+        // The folder's mode already keeps others out; this holds even where
+        // it does not. A peer whose user cannot be told counts as a stranger.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+                          cred.uid == ::geteuid();
+        if (!ours) {
+            ::close(fd);
+            continue;
+        }
+        // Idle connections must not crowd out a request: the oldest goes.
+        if (m_peers.size() >= kMaxPeers)
+            ClosePeer(m_peers.front().get());
+        auto peer = std::make_unique<Peer>();
+        peer->fd = fd;
+        peer->pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(peer->pNotifier, &QSocketNotifier::activated, this, [this, p = peer.get()] { OnPeerReadable(p); });
+        m_peers.push_back(std::move(peer));
     }
+}
+
+// Reads what is there without waiting; decides as soon as the first bytes
+// tell a request from anything else.
+void CSingleInstance::OnPeerReadable(Peer* peer) {
+    char buf[kMaxRead];
+    for (;;) {
+        const auto room = static_cast<std::size_t>(kMaxRead - peer->received.size());
+        const ssize_t n = ::recv(peer->fd, buf, room, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;  // the rest comes later
+        if (n <= 0) {
+            ClosePeer(peer);  // hung up, or failed, before a whole request
+            return;
+        }
+        peer->received.append(buf, n);
+        if (peer->received.size() < kShowWord.size()) {
+            if (kShowWord.startsWith(peer->received))
+                continue;
+            ClosePeer(peer);
+            return;
+        }
+        const bool bShow = peer->received.startsWith(kShowWord);
+        // Hang up first: the asking copy is released even if a slot below
+        // runs a modal loop, and nothing here is touched after the signal.
+        ClosePeer(peer);
+        if (bShow)
+            emit showRequested();
+        return;
+    }
+}
+
+void CSingleInstance::ClosePeer(Peer* peer) {
+    // Quiet before the descriptor goes, so no wake-up can name a closed or
+    // reused one. The notifier may be the sender right now: delete it later.
+    peer->pNotifier->setEnabled(false);
+    peer->pNotifier->disconnect(this);
+    peer->pNotifier->deleteLater();
+    ::close(peer->fd);
+    std::erase_if(m_peers, [peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
 }
