@@ -96,8 +96,12 @@ void CMainFrame::CreateTray() {
     m_pTray->setToolTip(QStringLiteral("Tinko"));
     m_pTray->setContextMenu(m_pTrayMenu);
     connect(m_pTray, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+}
+
+void CMainFrame::ShowTrayIcon() {
     // Shown even when no tray exists yet: Qt puts it in place when one appears.
-    m_pTray->show();
+    if (m_pTray)
+        m_pTray->show();
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -133,6 +137,9 @@ void CMainFrame::ShowFirst(int nCmdShow) {
         show();
         break;
     }
+    // The tray's own window and its icon come just after: the main window
+    // need not wait for them.
+    QTimer::singleShot(0, this, &CMainFrame::ShowTrayIcon);
 }
 
 void CMainFrame::OnTrayOpen() {

@@ -54,6 +54,7 @@ protected:
 private:
     void CreateMenus();
     void CreateTray();
+    void ShowTrayIcon();
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RememberNormalRect();
     void HideToTray();

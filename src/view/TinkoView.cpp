@@ -49,8 +49,7 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
       m_pDoc(pDoc),
       m_pProfile(pProfile),
       m_pModel(new CTaskModel(pDoc, this)),
-      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)),
-      m_dlgNotice(std::make_unique<CTinkoDialogCancel>()) {
+      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)) {
     setModel(m_pModel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -384,14 +383,22 @@ bool CTinkoView::event(QEvent* e) {
 void CTinkoView::OnBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) {
     if (nTest == 0)
         emit alarmStarted();
-    const bool bOpen = m_dlgNotice->isVisible();
-    m_dlgNotice->AddSequence(std::move(sequence));
+    CTinkoDialogCancel* notice = GetNotice();
+    const bool bOpen = notice->isVisible();
+    notice->AddSequence(std::move(sequence));
     // A notice that stands already covers this sequence too.
     if (!bOpen)
-        m_dlgNotice->exec();
+        notice->exec();
 }
 
 void CTinkoView::OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence) {
-    if (m_dlgNotice->isVisible())
+    if (m_dlgNotice && m_dlgNotice->isVisible())
         m_dlgNotice->SequenceFinished(sequence);
+}
+
+CTinkoDialogCancel* CTinkoView::GetNotice() {
+    // Made at the first alarm: most starts never need it.
+    if (!m_dlgNotice)
+        m_dlgNotice = std::make_unique<CTinkoDialogCancel>();
+    return m_dlgNotice.get();
 }

@@ -54,7 +54,8 @@ public:
     void EditTaskDialog(int nIndex);
 
     CTinkoAlarm* GetAlarm() const { return m_pAlarm.get(); }
-    CTinkoDialogCancel* GetNotice() const { return m_dlgNotice.get(); }
+    // The notice, made when first asked for.
+    CTinkoDialogCancel* GetNotice();
     CTaskModel* GetModel() const { return m_pModel; }
     bool IsInitialized() const { return m_bInitialized; }
 
