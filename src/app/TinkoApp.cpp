@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #ifndef TINKO_HELP_DIR
@@ -50,6 +53,30 @@ const char kUsage[] =
     "  --version  版数を表示して終了します\n";
 
 }  // namespace
+
+// Reading the font configuration is the longest single step of a start and
+// needs no display: done beside the set-up of QApplication, it is ready by
+// the time the first text is measured. FcInit may run in two threads at once
+// (each loads, one result is kept); joined before Qt's font database can go.
+class CFontConfigLoad {
+public:
+    CFontConfigLoad() {
+        try {
+            m_thread = std::thread([] { FcInit(); });
+        } catch (const std::system_error&) {
+            // Qt reads it itself when it first needs it.
+        }
+    }
+    ~CFontConfigLoad() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CFontConfigLoad(const CFontConfigLoad&) = delete;
+    CFontConfigLoad& operator=(const CFontConfigLoad&) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 // TINKO_TRACE_START=1 prints how long each start-up step took.
 namespace {
@@ -86,6 +113,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
+    CFontConfigLoad fontConfig;  // declared first: joined after app is gone
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     if (argc > 1) {
         std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
