@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,14 +46,41 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// The whole file, or nothing when it cannot be read. Plain reads, not a
+// stream: the streams' locale machinery is all this would use them for, and
+// it costs a running program memory for good.
+std::string ReadWholeFile(const std::string& path) {
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            data.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
 }  // namespace
 
 CProfileStore::CProfileStore(std::string path) : m_strPath(std::move(path)) {
-    std::ifstream in(m_strPath, std::ios::binary);
-    if (!in)
-        return;
-    std::string text;
-    while (std::getline(in, text)) {
+    const std::string data = ReadWholeFile(m_strPath);
+    for (size_t pos = 0; pos < data.size();) {
+        // Lines end at '\n'; the last one may lack it.
+        size_t end = data.find('\n', pos);
+        if (end == std::string::npos)
+            end = data.size();
+        std::string text = data.substr(pos, end - pos);
+        pos = end + 1;
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         Line line;
