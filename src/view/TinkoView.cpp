@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 #include <cstdio>
 #include <unistd.h>
@@ -42,6 +44,26 @@ public:
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// QHeaderView measures every section in bold, as a highlighted section is
+// drawn; ours are never highlighted, and measuring in bold would load a bold
+// face at every start for nothing.
+class CTaskHeader final : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        ensurePolished();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = logicalIndex;
+        opt.fontMetrics = fontMetrics();
+        if (model())
+            opt.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this);
+    }
+};
+
 }  // namespace
 
 CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
@@ -50,6 +72,7 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
       m_pProfile(pProfile),
       m_pModel(new CTaskModel(pDoc, this)),
       m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)) {
+    setHorizontalHeader(new CTaskHeader(Qt::Horizontal, this));
     setModel(m_pModel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
