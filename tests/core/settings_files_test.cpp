@@ -44,6 +44,19 @@ TEST(ProfileStore, ReadsValuesAsTheWindowsReaderDoes) {
         EXPECT_EQ(store.GetProfileInt(c.section, c.key, 7), c.expected) << c.section << "/" << c.key;
 }
 
+TEST(ProfileStore, LastLineWithoutNewlineAndNonFilesAreRead) {
+    TempDir dir;
+    dir.Write("Tinko.ini", "[Window]\nLeft=3\n\n[ListWidth]\nCheck=9");
+    CProfileStore store(dir.File("Tinko.ini"));
+    EXPECT_EQ(store.GetProfileInt("Window", "Left", 0), 3);
+    EXPECT_EQ(store.GetProfileInt("ListWidth", "Check", 0), 9);
+
+    // A folder in the file's place reads as an empty file.
+    std::filesystem::create_directory(dir.File("Folder.ini"));
+    CProfileStore folder(dir.File("Folder.ini"));
+    EXPECT_EQ(folder.GetProfileInt("Window", "Left", 100), 100);
+}
+
 TEST(ProfileStore, WritesKeepOtherLinesAndRoundTrip) {
     TempDir dir;
     dir.Write("Tinko.ini", "[Other]\nx=1\n\n[WINDOW]\nleft=5\n\n[Tail]\ny=2\n");

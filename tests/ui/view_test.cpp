@@ -378,6 +378,19 @@ TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
         unsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(ViewTest, TrayIconComesUpJustAfterTheFirstShowing) {
+    for (int show : {1, 0, 2}) {
+        profile = std::make_unique<CProfileStore>(dir.File("Tinko.ini"));
+        frame = std::make_unique<CMainFrame>(&doc, profile.get());
+        EXPECT_FALSE(frame->GetTrayIcon()->isVisible()) << show;
+        frame->ShowFirst(show);
+        EXPECT_EQ(frame->isVisible(), show != 0) << show;
+        QApplication::processEvents();
+        EXPECT_TRUE(frame->GetTrayIcon()->isVisible()) << show;
+        EXPECT_EQ(frame->GetTrayIcon()->toolTip(), QStringLiteral("Tinko"));
+    }
+}
+
 TEST_F(ViewTest, CloseButtonOnlyMinimises) {
     Start({});
     ASSERT_TRUE(frame->isVisible());
