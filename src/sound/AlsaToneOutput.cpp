@@ -1,14 +1,16 @@
 #include "sound/AlsaToneOutput.h"
 
+// Only the types and prototypes: alsa-lib itself is opened at the first tone.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
-#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -29,10 +31,72 @@ std::atomic<AlsaToneObserver> g_observer{nullptr};
 // machine without sound would fill its log with one line per beep.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
-void InstallQuietHandler()
+// Every alsa-lib function the output calls. Linking alsa-lib would load it,
+// with its relocations and constructors, at every start, though a tone may
+// not sound for days; so the first tone opens it.
+#define TINKO_ALSA_FUNCTIONS(X)                \
+    X(snd_lib_error_set_handler)               \
+    X(snd_pcm_open)                            \
+    X(snd_pcm_set_params)                      \
+    X(snd_pcm_get_params)                      \
+    X(snd_pcm_sw_params_malloc)                \
+    X(snd_pcm_sw_params_current)               \
+    X(snd_pcm_sw_params_set_start_threshold)   \
+    X(snd_pcm_sw_params)                       \
+    X(snd_pcm_sw_params_free)                  \
+    X(snd_pcm_close)                           \
+    X(snd_pcm_drop)                            \
+    X(snd_pcm_writei)                          \
+    X(snd_pcm_wait)                            \
+    X(snd_pcm_recover)                         \
+    X(snd_pcm_state)                           \
+    X(snd_pcm_start)                           \
+    X(snd_pcm_delay)
+
+// Typed by the header's own prototypes, so a call through the table is
+// checked as a direct call would be.
+struct AlsaApi {
+#define TINKO_ALSA_MEMBER(name) decltype(&::name) name = nullptr;
+    TINKO_ALSA_FUNCTIONS(TINKO_ALSA_MEMBER)
+#undef TINKO_ALSA_MEMBER
+};
+
+std::atomic<const char*> g_libraryName{"libasound.so.2"};
+std::atomic<bool> g_loadTried{false};
+
+template <class Function>
+bool Resolve(void* library, const char* name, Function& function)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+std::optional<AlsaApi> LoadAlsa()
+{
+    g_loadTried.store(true);
+    void* const library = dlopen(g_libraryName.load(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return std::nullopt;
+    AlsaApi api;
+    bool complete = true;
+#define TINKO_ALSA_RESOLVE(name) complete = Resolve(library, #name, api.name) && complete;
+    TINKO_ALSA_FUNCTIONS(TINKO_ALSA_RESOLVE)
+#undef TINKO_ALSA_RESOLVE
+    if (!complete) {
+        // Not the alsa-lib this was built for; none of it was called yet.
+        dlclose(library);
+        return std::nullopt;
+    }
+    api.snd_lib_error_set_handler(QuietAlsaErrors);
+    return api;  // never closed: open streams and alsa-lib's caches live in it
+}
+
+// Null without alsa-lib: then every tone is silence, as without a device.
+// Loads once, whichever beep thread comes first; the others wait for it.
+const AlsaApi* Alsa()
+{
+    static const std::optional<AlsaApi> api = LoadAlsa();
+    return api ? &*api : nullptr;
 }
 
 Clock::duration FramesToDuration(long frames)
@@ -77,10 +141,7 @@ std::int16_t Sample(std::uint32_t hz, long k, long total)
 
 }  // namespace
 
-CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device))
-{
-    InstallQuietHandler();
-}
+CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {}
 
 CAlsaToneOutput::~CAlsaToneOutput()
 {
@@ -89,27 +150,31 @@ CAlsaToneOutput::~CAlsaToneOutput()
 
 bool CAlsaToneOutput::Open()
 {
+    const AlsaApi* const api = Alsa();
+    if (api == nullptr)
+        return false;
+    const AlsaApi& alsa = *api;
     // Non-blocking: a blocking write through PulseAudio was seen to block for
     // well over a second, far beyond any Cancel.
-    if (snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (alsa.snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         m_pcm = nullptr;
         return false;
     }
     snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_sw_params_t* sw = nullptr;
-    bool ok = snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+    bool ok = alsa.snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                                  kBufferUs) == 0 &&
-              snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && snd_pcm_sw_params_malloc(&sw) == 0;
+              alsa.snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
         // Start as soon as one chunk is queued, not when the buffer is full.
-        ok = snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
-             snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(period, kChunk)) == 0 &&
-             snd_pcm_sw_params(m_pcm, sw) == 0;
+        ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
+             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(period, kChunk)) == 0 &&
+             alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
     }
     if (sw)
-        snd_pcm_sw_params_free(sw);
+        alsa.snd_pcm_sw_params_free(sw);
     if (!ok) {
-        snd_pcm_close(m_pcm);
+        alsa.snd_pcm_close(m_pcm);
         m_pcm = nullptr;
     }
     return ok;
@@ -119,9 +184,10 @@ void CAlsaToneOutput::Close(bool drop)
 {
     if (m_pcm == nullptr)
         return;
+    const AlsaApi& alsa = *Alsa();  // a stream was opened, so alsa-lib is there
     if (drop)
-        snd_pcm_drop(m_pcm);
-    snd_pcm_close(m_pcm);
+        alsa.snd_pcm_drop(m_pcm);
+    alsa.snd_pcm_close(m_pcm);
     m_pcm = nullptr;
 }
 
@@ -140,6 +206,7 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
         return false;
     }
     trace.opened = true;
+    const AlsaApi& alsa = *Alsa();
 
     const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
     std::array<std::int16_t, kChunk> chunk;
@@ -162,15 +229,15 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
         }
         for (long i = 0; i < n; ++i)
             chunk[static_cast<std::size_t>(i)] = Sample(hz, written + i, total);
-        const snd_pcm_sframes_t r = snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
+        const snd_pcm_sframes_t r = alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
         if (r == -EAGAIN) {
-            snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
+            alsa.snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
             continue;
         }
         if (r < 0) {
             // An underrun (the thread was held up) or a suspend: recover and
             // go on; anything else ends this tone's sound.
-            failed = snd_pcm_recover(m_pcm, static_cast<int>(r), 1) < 0;
+            failed = alsa.snd_pcm_recover(m_pcm, static_cast<int>(r), 1) < 0;
             continue;
         }
         const auto now = Clock::now();
@@ -181,15 +248,15 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     }
     trace.frames = written;
     // A tone shorter than the start threshold has not started by itself.
-    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && written > 0)
-        snd_pcm_start(m_pcm);
+    if (alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && written > 0)
+        alsa.snd_pcm_start(m_pcm);
 
     if (!stop.load(std::memory_order_acquire)) {
         // Pad to the nominal length, then let the device play what it holds.
         SleepUntil(std::max(nominalEnd, streamStart + FramesToDuration(total)), stop);
         snd_pcm_sframes_t delay = 0;
-        if (!stop.load(std::memory_order_acquire) && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
-            snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
+        if (!stop.load(std::memory_order_acquire) && alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
+            alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
             SleepUntil(Clock::now() + std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)), stop);
     }
     trace.stopped = stop.load(std::memory_order_acquire);
@@ -214,11 +281,19 @@ void CAlsaToneOutput::Silence()
 
 void InstallAlsaToneOutput()
 {
-    InstallQuietHandler();
+    // alsa-lib is not loaded here: that waits for the first tone.
     SetToneOutputFactory([] { return std::make_unique<CAlsaToneOutput>(); });
 }
 
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept
 {
     g_observer.store(observer);
+}
+
+bool SetAlsaLibraryName(const char* name) noexcept
+{
+    if (g_loadTried.load())
+        return false;
+    g_libraryName.store(name);
+    return true;
 }

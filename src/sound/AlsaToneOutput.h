@@ -31,8 +31,13 @@ private:
     snd_pcm_t* m_pcm = nullptr;
 };
 
-// Makes every new beep sequence play through ALSA.
+// Makes every new beep sequence play through ALSA. alsa-lib itself is loaded
+// only when the first tone sounds.
 void InstallAlsaToneOutput();
+
+// For tests: the file the first tone loads alsa-lib from (normally
+// "libasound.so.2"). False, and no effect, once a tone has tried to load it.
+bool SetAlsaLibraryName(const char* name) noexcept;
 
 // What one tone did, for the benchmarks: when the first and the last samples
 // were handed to ALSA and when the stream was dropped on a stop request.

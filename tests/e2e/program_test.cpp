@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +141,19 @@ TEST_F(ProgramTest, ArgumentsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_EQ(Wait(Start({"--help"})), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat")));
+}
+
+TEST_F(ProgramTest, AlsaIsNotLoadedBeforeATaskRings) {
+    // alsa-lib costs memory and start time; the first tone loads it.
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(500ms);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(maps.find("/tinko"), std::string::npos) << "no maps of the program read";
+    EXPECT_EQ(maps.find("libasound"), std::string::npos);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0);
 }
 
 TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {

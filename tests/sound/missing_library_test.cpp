@@ -1,0 +1,81 @@
+// Without alsa-lib (not installed, or something else under its name) alarms
+// still ring in silence on time and the user is told once. A program of its
+// own, so that no earlier tone in the process has loaded alsa-lib already.
+#include "alarm/TinkoAlarm.h"
+#include "sound/AlsaToneOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class FinishRecorder : public IMessageTarget {
+public:
+    void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
+    void PostBeepFinished(std::shared_ptr<CBeepSequence>) override
+    {
+        std::lock_guard lock(m_lock);
+        m_finished = true;
+        m_cv.notify_all();
+    }
+    void PostSoundUnavailable() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_unavailable;
+    }
+    bool WaitFinished(Clock::duration limit)
+    {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, limit, [&] { return m_finished; });
+    }
+    int Unavailable()
+    {
+        std::lock_guard lock(m_lock);
+        return m_unavailable;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_finished = false;
+    int m_unavailable = 0;
+};
+
+bool AlsaLibLoaded()
+{
+    void* const handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+}  // namespace
+
+TEST(MissingAlsaLibTest, TonesKeepTimeInSilenceAndReportOnce)
+{
+    ASSERT_FALSE(AlsaLibLoaded()) << "alsa-lib is linked in, so it loads at every start";
+    ASSERT_TRUE(SetAlsaLibraryName("libasound-not-installed.so.2"));
+    InstallAlsaToneOutput();
+    FinishRecorder target;
+    AttachView(nullptr, &target);
+    CTinkoAlarm alarm;
+    const auto start = Clock::now();
+    alarm.StartBeep(48, 3, 100, 50, 0);
+    ASSERT_TRUE(target.WaitFinished(5s));
+    const auto took = Clock::now() - start;
+    DetachView();
+    SetToneOutputFactory(nullptr);
+
+    EXPECT_GE(took, 450ms) << "silent tones must still take their time";
+    EXPECT_EQ(target.Unavailable(), 1);
+    // Silence came from the missing library, not from a missing device.
+    EXPECT_FALSE(AlsaLibLoaded());
+}
