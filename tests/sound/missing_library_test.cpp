@@ -3,6 +3,7 @@
 // own, so that no earlier tone in the process has loaded alsa-lib already.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
+#include "support/FinishRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +17,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class FinishRecorder : public IMessageTarget {
-public:
-    void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
-    void PostBeepFinished(std::shared_ptr<CBeepSequence>) override
-    {
-        std::lock_guard lock(m_lock);
-        m_finished = true;
-        m_cv.notify_all();
-    }
-    void PostSoundUnavailable() override
-    {
-        std::lock_guard lock(m_lock);
-        ++m_unavailable;
-    }
-    bool WaitFinished(Clock::duration limit)
-    {
-        std::unique_lock lock(m_lock);
-        return m_cv.wait_for(lock, limit, [&] { return m_finished; });
-    }
-    int Unavailable()
-    {
-        std::lock_guard lock(m_lock);
-        return m_unavailable;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_finished = false;
-    int m_unavailable = 0;
-};
 
 bool AlsaLibLoaded()
 {

@@ -3,6 +3,7 @@
 // samples are checked. Needs libasound2 only, no sound card.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
+#include "support/FinishRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -66,38 +67,6 @@ private:
         TheTimeline().spans.push_back(s);
     }
     CAlsaToneOutput m_alsa;
-};
-
-class FinishRecorder : public IMessageTarget {
-public:
-    void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
-    void PostBeepFinished(std::shared_ptr<CBeepSequence>) override
-    {
-        std::lock_guard lock(m_lock);
-        ++m_finished;
-        m_cv.notify_all();
-    }
-    void PostSoundUnavailable() override
-    {
-        std::lock_guard lock(m_lock);
-        ++m_unavailable;
-    }
-    bool WaitFinished(Clock::duration limit)
-    {
-        std::unique_lock lock(m_lock);
-        return m_cv.wait_for(lock, limit, [&] { return m_finished > 0; });
-    }
-    int Unavailable()
-    {
-        std::lock_guard lock(m_lock);
-        return m_unavailable;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    int m_finished = 0;
-    int m_unavailable = 0;
 };
 
 // A private folder with an ALSA configuration in it; alsa.conf is replaced
