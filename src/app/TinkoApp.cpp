@@ -52,12 +52,11 @@ const char kUsage[] =
     "  --help     この説明を表示して終了します\n"
     "  --version  版数を表示して終了します\n";
 
-}  // namespace
-
 // Reading the font configuration is the longest single step of a start and
 // needs no display: done beside the set-up of QApplication, it is ready by
 // the time the first text is measured. FcInit may run in two threads at once
-// (each loads, one result is kept); joined before Qt's font database can go.
+// (each loads, one result is kept, the other dropped), so Qt asking early or
+// a quick exit racing it is safe. Joined when Run returns.
 class CFontConfigLoad {
 public:
     CFontConfigLoad() {
@@ -77,6 +76,8 @@ public:
 private:
     std::thread m_thread;
 };
+
+}  // namespace
 
 // TINKO_TRACE_START=1 prints how long each start-up step took.
 namespace {
@@ -113,7 +114,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
-    CFontConfigLoad fontConfig;  // declared first: joined after app is gone
+    CFontConfigLoad fontConfig;
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     if (argc > 1) {
         std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
