@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +135,22 @@ int CTinkoApp::Run(int& argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// A folder for Tinko.dat and Tinko.ini beside the program: one this user owns
+// and may write, and no other user can write, so nobody else can plant
+// links or files there for the program to follow.
+bool IsOwnUnsharedFolder(const QString& folder) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(folder);
+    // Group and others' write bits; under an access control list the group
+    // bits are its mask, so a named user with write access shows there too.
+    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(name.constData(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
     // An installed copy never writes beside itself, even when run by root.
     const QString canonical = QFileInfo(programFolder).canonicalFilePath();
@@ -141,7 +159,7 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
         const QString f = QString::fromLatin1(folder);
         system = system || canonical == f || canonical.startsWith(f + QLatin1Char('/'));
     }
-    if (!system && !canonical.isEmpty() && ::access(QFile::encodeName(canonical).constData(), W_OK | X_OK) == 0)
+    if (!system && !canonical.isEmpty() && IsOwnUnsharedFolder(canonical))
         return canonical;
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
@@ -150,11 +168,27 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
 
 bool CTinkoApp::InitInstance() {
     Trace("qapp");
-    m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::DefaultFolder());
-    if (!m_pGuard->TryBecomeFirst()) {
+    QStringList guardProblems;
+    m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::PrivateFolder(&guardProblems));
+    const bool bFirst = m_pGuard->TryBecomeFirst();
+    if (!m_pGuard->ErrorString().isEmpty())
+        guardProblems << m_pGuard->ErrorString();
+    for (const QString& problem : guardProblems)
+        std::fprintf(stderr, "tinko: %s\n", qPrintable(problem));
+    if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
-        m_pGuard->AskFirstToShow();
+        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken());
         return false;
+    }
+    if (!m_pGuard->IsGuarded()) {
+        // Never a silent end: this copy runs, and the user learns why a
+        // second start may run beside it.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"),
+                        QStringLiteral("二重起動を防ぐ仕組みを用意できません。\n\n%1\n\n"
+                                       "このまま起動しますが、もう一度起動すると二つ目も動きます。")
+                            .arg(guardProblems.join(QLatin1Char('\n'))),
+                        QMessageBox::Ok);
+        box.exec();
     }
     InstallSignalHandlers();
     Trace("guard");
@@ -170,7 +204,8 @@ bool CTinkoApp::InitInstance() {
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);
-    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::OnTrayOpen);
+    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(),
+            [frame = m_pFrame.get()](const QString& /*activationToken*/) { frame->OnTrayOpen(); });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
     Trace("frame");
