@@ -146,7 +146,8 @@ bool IsOwnUnsharedFolder(const QString& folder) {
     // Group and others' write bits; under an access control list the group
     // bits are its mask, so a named user with write access shows there too.
     return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(name.constData(), W_OK | X_OK) == 0;
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           ::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
