@@ -44,9 +44,10 @@ public:
 
     // Asks the running copy to show its window, handing it the token (sent
     // only when IsValidToken), and waits until it has read the request. False
-    // when it cannot be reached (it may not be listening yet), when the
-    // socket's owner is another user, or when it does not answer within the
-    // time. Touches no member but the socket name, so it may run on any thread.
+    // when it cannot be reached (it may not be listening yet), when what
+    // listens runs as another user (nothing is sent then), or when it does
+    // not answer within the time. Touches no member but the socket name, so
+    // it may run on any thread.
     bool AskFirstToShow(const QByteArray& activationToken = {}, int nTimeoutMs = 2000);
 
     // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is a
