@@ -27,10 +27,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #ifndef TINKO_HELP_DIR
 #define TINKO_HELP_DIR ""
@@ -137,17 +141,56 @@ int CTinkoApp::Run(int& argc, char** argv) {
 
 namespace {
 
+// Whether the group lets in no user but this one: the user is in it, and no
+// other user has it as primary group or is listed in it. Under user private
+// groups what the user makes is group-writable, yet no one else may write it.
+bool GroupHasOnlyMe(gid_t gid) {
+    const uid_t me = ::geteuid();
+    std::vector<char> buf(1 << 16);
+    passwd pwd{};
+    passwd* pw = nullptr;
+    if (::getpwuid_r(me, &pwd, buf.data(), buf.size(), &pw) != 0 || !pw)
+        return false;
+    const std::string myName = pw->pw_name;
+    bool bMine = pw->pw_gid == gid;
+    group grp{};
+    group* gr = nullptr;
+    if (::getgrgid_r(gid, &grp, buf.data(), buf.size(), &gr) != 0 || !gr)
+        return false;
+    for (char** member = gr->gr_mem; *member; ++member) {
+        if (myName != *member)
+            return false;
+        bMine = true;
+    }
+    // A group no user is in is kept for programs that run with it.
+    if (!bMine)
+        return false;
+    bool bOthers = false;
+    ::setpwent();
+    while (!bOthers && ::getpwent_r(&pwd, buf.data(), buf.size(), &pw) == 0 && pw)
+        bOthers = pw->pw_gid == gid && pw->pw_uid != me;
+    ::endpwent();
+    return !bOthers;
+}
+
 // A folder for Tinko.dat and Tinko.ini beside the program: one this user owns
 // and may write, and no other user can write, so nobody else can plant
-// links or files there for the program to follow.
-bool IsOwnUnsharedFolder(const QString& folder) {
+// links or files there for the program to follow. Empty when it will do,
+// else why not.
+QString WhyNotOwnFolder(const QString& folder) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(folder);
-    // Group and others' write bits; under an access control list the group
-    // bits are its mask, so a named user with write access shows there too.
-    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           ::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("フォルダーではありません");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("所有者が別のユーザー (UID %1) です").arg(st.st_uid);
+    // Under an access control list the group bits are its mask, so a named
+    // user with write access shows there too.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !GroupHasOnlyMe(st.st_gid)))
+        return QStringLiteral("ほかのユーザーも書き込めます");
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("書き込めません");
+    return {};
 }
 
 }  // namespace
@@ -160,8 +203,14 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
         const QString f = QString::fromLatin1(folder);
         system = system || canonical == f || canonical.startsWith(f + QLatin1Char('/'));
     }
-    if (!system && !canonical.isEmpty() && IsOwnUnsharedFolder(canonical))
-        return canonical;
+    if (!system && !canonical.isEmpty()) {
+        const QString why = WhyNotOwnFolder(canonical);
+        if (why.isEmpty())
+            return canonical;
+        // Tasks left there would seem lost: say where they are no longer read.
+        if (QFileInfo::exists(canonical + QStringLiteral("/Tinko.dat")))
+            std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical), qPrintable(why));
+    }
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     return folder;

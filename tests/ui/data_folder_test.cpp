@@ -25,6 +25,9 @@ struct FolderCase {
     mode_t mode;
     bool bOwn;     // the user's own, else another user's
     bool bChosen;  // the program's folder holds the files
+    // As root the group is nogroup, which others share; else it may be the
+    // user's private group.
+    bool bSharedGroup = false;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) {
@@ -38,8 +41,8 @@ class DataFolderTest : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(DataFolderTest, ProgramFolderOnlyWhenNoOneElseCanWriteIt) {
     const FolderCase& c = GetParam();
     const bool bSwitch = AsOtherUser::Possible();
-    if (!c.bOwn && !bSwitch)
-        GTEST_SKIP() << "needs root to make another user's folder";
+    if ((!c.bOwn || c.bSharedGroup) && !bSwitch)
+        GTEST_SKIP() << "needs root to make another user's folder or group";
     TempDir dir, data;
     const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
     const std::string program = dir.File("program");
@@ -65,12 +68,32 @@ TEST_P(DataFolderTest, ProgramFolderOnlyWhenNoOneElseCanWriteIt) {
 INSTANTIATE_TEST_SUITE_P(Folders, DataFolderTest,
                          ::testing::Values(FolderCase{"Private", 0700, true, true},
                                            FolderCase{"ReadableByAll", 0755, true, true},
-                                           FolderCase{"WritableByGroup", 0775, true, false},
+                                           FolderCase{"WritableByGroup", 0775, true, false, true},
                                            FolderCase{"WritableByAll", 0777, true, false},
                                            FolderCase{"SharedLikeTmp", 01777, true, false},
                                            FolderCase{"NotWritable", 0555, true, false},
                                            FolderCase{"OtherUsers", 0755, false, false},
                                            FolderCase{"OtherUsersOpenToAll", 0777, false, false}),
                          [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// Under user private groups what the user makes is group-writable; with no
+// one else in the group, the folder still serves. Root and its group stand in
+// (on Debian no other user is in group root); nogroup is shared by nobody and
+// _apt.
+TEST(DataFolder, GroupWritableOnlyWhenTheGroupIsTheUsersAlone) {
+    if (!AsOtherUser::Possible())
+        GTEST_SKIP() << "needs root to set the folder's group";
+    TempDir dir, data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
+    const std::string program = dir.File("program");
+    std::filesystem::create_directory(program);
+    ASSERT_EQ(::chmod(program.c_str(), 0775), 0);
+    const QString name = QString::fromStdString(program);
+
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+    EXPECT_EQ(CTinkoApp::ChooseDataFolder(name).toStdString(), std::filesystem::canonical(program).string());
+    ASSERT_EQ(::chown(program.c_str(), 0, AsOtherUser::kGid), 0);
+    EXPECT_TRUE(CTinkoApp::ChooseDataFolder(name).startsWith(QString::fromStdString(data.Path().string())));
+}
 
 }  // namespace

@@ -405,7 +405,9 @@ TEST_F(SingleInstanceTest, OtherUsersAreNeitherAskedNorHeard) {
 // played by a folder of this test's, as open as /tmp.
 class PrivateFolderTest : public SingleInstanceTest {
 protected:
-    PrivateFolderTest() { std::filesystem::permissions(tmp.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit); }
+    PrivateFolderTest() {
+        std::filesystem::permissions(tmp.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    }
 
     std::string Fallback() const { return tmp.File("tinko-" + std::to_string(::getuid())); }
     // The folder is this user's alone.
