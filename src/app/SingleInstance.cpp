@@ -20,11 +20,12 @@
 
 namespace {
 
-const QByteArray kShowRequest = "show\n";
-// What the first copy looks for; the line end is a courtesy.
+// A request is one line: the word, then a space and the asking copy's
+// activation token when it has one. The first copy still takes the word
+// alone, with or without the line end, as an older copy sends it.
 const QByteArray kShowWord = "show";
-// Bytes read from one peer at most: a request is a few, nothing needs more.
-constexpr qsizetype kMaxRead = 64;
+// Bytes read from one peer at most: the longest request there can be.
+constexpr qsizetype kMaxRequest = 4 + 1 + CSingleInstance::kMaxTokenLength + 1;
 // Open connections at most; a new one pushes out the oldest.
 constexpr std::size_t kMaxPeers = 8;
 
@@ -93,6 +94,77 @@ const sockaddr* AsSockaddr(const sockaddr_un& addr) {
     return reinterpret_cast<const sockaddr*>(&addr);
 }
 
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The other end of a connected socket runs as this user. One whose user
+// cannot be told counts as a stranger.
+bool PeerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == ::geteuid();
+}
+
+// Empty when path is a folder of this user's alone, else why it is not. A
+// folder that others could enter or write, or that another user made or can
+// replace through a link, could hold a planted lock or socket.
+QString WhyNotPrivate(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("%1 を調べられません: %2").arg(path, ErrnoText());
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 はシンボリックリンクです。").arg(path);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 はフォルダーではありません。").arg(path);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 の所有者が別のユーザー (UID %2) です。").arg(path).arg(st.st_uid);
+    if ((st.st_mode & 0777) != 0700)
+        return QStringLiteral("%1 のアクセス権が 0700 ではありません (%2)。")
+            .arg(path)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+// $TMPDIR when it names a folder by its full path, else /tmp.
+QString TemporaryFolder() {
+    const QString tmp = QFile::decodeName(qgetenv("TMPDIR"));
+    return tmp.startsWith(QLatin1Char('/')) ? QDir::cleanPath(tmp) : QStringLiteral("/tmp");
+}
+
+// Qt's X11 platform takes DESKTOP_STARTUP_ID out of the environment while
+// QApplication is made, before start-up asks for it: keep what the process
+// started with.
+const QByteArray g_xdgTokenAtLoad = qgetenv("XDG_ACTIVATION_TOKEN");
+const QByteArray g_startupIdAtLoad = qgetenv("DESKTOP_STARTUP_ID");
+
+enum class ERequest { Incomplete, NotOne, Show };
+
+// received: the bytes so far; bEnded: the peer sends no more. *pToken gets a
+// valid token, else stays empty: a token cut short, too long or with bytes
+// that no token has is dropped, and the window is still shown.
+ERequest ParseRequest(const QByteArray& received, bool bEnded, QByteArray* pToken) {
+    const qsizetype word = kShowWord.size();
+    if (received.size() < word)
+        return !bEnded && kShowWord.startsWith(received) ? ERequest::Incomplete : ERequest::NotOne;
+    if (!received.startsWith(kShowWord))
+        return ERequest::NotOne;
+    if (received.size() == word)
+        return bEnded ? ERequest::Show : ERequest::Incomplete;
+    if (received[word] == '\n')
+        return ERequest::Show;
+    if (received[word] != ' ')
+        return ERequest::NotOne;
+    const qsizetype end = received.indexOf('\n', word + 1);
+    if (end < 0)
+        return bEnded || received.size() >= kMaxRequest ? ERequest::Show : ERequest::Incomplete;
+    const QByteArray token = received.mid(word + 1, end - word - 1);
+    if (CSingleInstance::IsValidToken(token))
+        *pToken = token;
+    return ERequest::Show;
+}
+
 bool Connect(int fd, const sockaddr_un& addr, const CDeadline& deadline) {
     for (;;) {
         if (::connect(fd, AsSockaddr(addr), sizeof addr) == 0)
@@ -144,7 +216,7 @@ bool SendAll(int fd, QByteArrayView data, const CDeadline& deadline) {
 
 // True once the peer hangs up in an orderly way.
 bool WaitForHangUp(int fd, const CDeadline& deadline) {
-    char buf[kMaxRead];
+    char buf[64];
     for (;;) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n == 0)
@@ -172,8 +244,8 @@ struct CSingleInstance::Peer {
 
 CSingleInstance::CSingleInstance(const QString& folder, QObject* parent)
     : QObject(parent),
-      m_strLock(folder + QStringLiteral("/tinko-%1.lock").arg(::getuid())),
-      m_strSocket(folder + QStringLiteral("/tinko-%1.socket").arg(::getuid())),
+      m_strLock(folder.isEmpty() ? QString() : folder + QStringLiteral("/tinko-%1.lock").arg(::getuid())),
+      m_strSocket(folder.isEmpty() ? QString() : folder + QStringLiteral("/tinko-%1.socket").arg(::getuid())),
       m_lock(m_strLock) {
     // A lock is stale only when its process is gone, never by age.
     m_lock.setStaleLockTime(0);
@@ -197,20 +269,63 @@ CSingleInstance::~CSingleInstance() {
     }
 }
 
-QString CSingleInstance::DefaultFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
+QString CSingleInstance::PrivateFolder(QStringList* pProblems) {
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty()) {
+        const QString why = runtime.startsWith(QLatin1Char('/'))
+                                ? WhyNotPrivate(runtime)
+                                : QStringLiteral("%1 は絶対パスではありません。").arg(runtime);
+        if (why.isEmpty())
+            return runtime;
+        pProblems->append(QStringLiteral("XDG_RUNTIME_DIR を使いません: ") + why);
+    }
+    // A name every copy of this user finds again. Another user may have made
+    // it first in a shared folder: then it is refused, never used.
+    const QString folder = TemporaryFolder() + QStringLiteral("/tinko-%1").arg(::getuid());
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        pProblems->append(QStringLiteral("%1 を作れません: %2").arg(folder, ErrnoText()));
+        return {};
+    }
+    if (const QString why = WhyNotPrivate(folder); !why.isEmpty()) {
+        pProblems->append(why);
+        return {};
+    }
     return folder;
 }
 
+QByteArray CSingleInstance::ActivationToken() {
+    for (const auto& [name, atLoad] : {std::pair{"XDG_ACTIVATION_TOKEN", &g_xdgTokenAtLoad},
+                                       std::pair{"DESKTOP_STARTUP_ID", &g_startupIdAtLoad}}) {
+        const QByteArray now = qgetenv(name);
+        if (!now.isEmpty())
+            return now;
+        if (!atLoad->isEmpty())
+            return *atLoad;
+    }
+    return {};
+}
+
+bool CSingleInstance::IsValidToken(QByteArrayView token) {
+    return !token.isEmpty() && token.size() <= kMaxTokenLength &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 bool CSingleInstance::TryBecomeFirst() {
-    if (m_lock.isLocked() || m_nListenFd >= 0)
+    if (m_lock.isLocked() || !m_strError.isEmpty())
         return true;
+    if (m_strLock.isEmpty()) {
+        m_strError = QStringLiteral("ロックファイルとソケットを置ける安全なフォルダーがありません。");
+        return true;
+    }
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() == QLockFile::LockFailedError)
             return false;
-        // The folder cannot hold a lock: go on as the only copy, as before.
+        // Go on as the only copy, without a socket: with no lock it might
+        // take another copy's away.
+        m_strError = m_lock.error() == QLockFile::PermissionError
+                         ? QStringLiteral("%1 を作れません: アクセスが拒否されました。").arg(m_strLock)
+                         : QStringLiteral("%1 を作れません。").arg(m_strLock);
+        return true;
     }
     Listen();
     return true;
@@ -219,16 +334,22 @@ bool CSingleInstance::TryBecomeFirst() {
 // Any failure leaves this copy running, just unreachable for later ones.
 void CSingleInstance::Listen() {
     sockaddr_un addr;
-    if (!MakeAddress(m_strSocket, addr))
+    if (!MakeAddress(m_strSocket, addr)) {
+        m_strError = QStringLiteral("%1 はソケットの名前として長すぎます。").arg(m_strSocket);
         return;
+    }
     CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.Get() < 0)
+    if (fd.Get() < 0) {
+        m_strError = QStringLiteral("ソケットを作れません: %1").arg(ErrnoText());
         return;
+    }
     // A socket left by a crashed copy would make bind() fail; the lock says
     // no running copy owns it.
     ::unlink(addr.sun_path);
-    if (::bind(fd.Get(), AsSockaddr(addr), sizeof addr) != 0)
+    if (::bind(fd.Get(), AsSockaddr(addr), sizeof addr) != 0) {
+        m_strError = QStringLiteral("%1 を作れません: %2").arg(m_strSocket, ErrnoText());
         return;
+    }
     struct stat st {};
     if (::lstat(addr.sun_path, &st) == 0) {
         m_bBound = true;
@@ -238,6 +359,7 @@ void CSingleInstance::Listen() {
     // The user's only. Nobody can connect before listen(), so narrowing the
     // mode after bind() leaves no gap, and needs no process-wide umask.
     if (!m_bBound || ::chmod(addr.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd.Get(), 8) != 0) {
+        m_strError = QStringLiteral("%1 で待ち受けられません: %2").arg(m_strSocket, ErrnoText());
         ::unlink(addr.sun_path);
         m_bBound = false;
         return;
@@ -247,13 +369,22 @@ void CSingleInstance::Listen() {
     connect(m_pListenNotifier, &QSocketNotifier::activated, this, &CSingleInstance::OnConnection);
 }
 
-bool CSingleInstance::AskFirstToShow(int nTimeoutMs) {
+bool CSingleInstance::AskFirstToShow(const QByteArray& activationToken, int nTimeoutMs) {
     const CDeadline deadline(nTimeoutMs);
     sockaddr_un addr;
     if (!MakeAddress(m_strSocket, addr))
         return false;
     CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.Get() < 0 || !Connect(fd.Get(), addr, deadline) || !SendAll(fd.Get(), kShowRequest, deadline))
+    if (fd.Get() < 0 || !Connect(fd.Get(), addr, deadline))
+        return false;
+    // The token goes to this user's own copy only, whoever made the socket.
+    if (!PeerIsSameUser(fd.Get()))
+        return false;
+    QByteArray request = kShowWord;
+    if (IsValidToken(activationToken))
+        request += ' ' + activationToken;
+    request += '\n';
+    if (!SendAll(fd.Get(), request, deadline))
         return false;
     // The first copy hangs up once it has read the request, so it is not
     // lost when this process ends at once.
@@ -268,13 +399,9 @@ void CSingleInstance::OnConnection() {
                 continue;
             return;  // none left, or try again at the next wake-up
         }
-        // The folder's mode already keeps others out; this holds even where
-        // it does not. A peer whose user cannot be told counts as a stranger.
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
-                          cred.uid == ::geteuid();
-        if (!ours) {
+        // The folder's and the socket's modes already keep others out; this
+        // holds even where they do not.
+        if (!PeerIsSameUser(fd)) {
             ::close(fd);
             continue;
         }
@@ -289,34 +416,31 @@ void CSingleInstance::OnConnection() {
     }
 }
 
-// Reads what is there without waiting; decides as soon as the first bytes
-// tell a request from anything else.
+// Reads what is there without waiting; decides as soon as the bytes tell a
+// request from anything else.
 void CSingleInstance::OnPeerReadable(Peer* peer) {
-    char buf[kMaxRead];
+    char buf[kMaxRequest];
     for (;;) {
-        const auto room = static_cast<std::size_t>(kMaxRead - peer->received.size());
+        const auto room = static_cast<std::size_t>(kMaxRequest - peer->received.size());
         const ssize_t n = ::recv(peer->fd, buf, room, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
             return;  // the rest comes later
-        if (n <= 0) {
-            ClosePeer(peer);  // hung up, or failed, before a whole request
-            return;
-        }
-        peer->received.append(buf, n);
-        if (peer->received.size() < kShowWord.size()) {
-            if (kShowWord.startsWith(peer->received))
-                continue;
+        if (n < 0) {
             ClosePeer(peer);
             return;
         }
-        const bool bShow = peer->received.startsWith(kShowWord);
+        peer->received.append(buf, n);
+        QByteArray token;
+        const ERequest request = ParseRequest(peer->received, n == 0, &token);
+        if (request == ERequest::Incomplete)
+            continue;
         // Hang up first: the asking copy is released even if a slot below
         // runs a modal loop, and nothing here is touched after the signal.
         ClosePeer(peer);
-        if (bShow)
-            emit showRequested();
+        if (request == ERequest::Show)
+            emit showRequested(QString::fromLatin1(token));
         return;
     }
 }

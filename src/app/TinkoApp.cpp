@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -26,9 +27,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #ifndef TINKO_HELP_DIR
 #define TINKO_HELP_DIR ""
@@ -133,6 +139,62 @@ int CTinkoApp::Run(int& argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// Whether the group lets in no user but this one: the user is in it, and no
+// other user has it as primary group or is listed in it. Under user private
+// groups what the user makes is group-writable, yet no one else may write it.
+bool GroupHasOnlyMe(gid_t gid) {
+    const uid_t me = ::geteuid();
+    std::vector<char> buf(1 << 16);
+    passwd pwd{};
+    passwd* pw = nullptr;
+    if (::getpwuid_r(me, &pwd, buf.data(), buf.size(), &pw) != 0 || !pw)
+        return false;
+    const std::string myName = pw->pw_name;
+    bool bMine = pw->pw_gid == gid;
+    group grp{};
+    group* gr = nullptr;
+    if (::getgrgid_r(gid, &grp, buf.data(), buf.size(), &gr) != 0 || !gr)
+        return false;
+    for (char** member = gr->gr_mem; *member; ++member) {
+        if (myName != *member)
+            return false;
+        bMine = true;
+    }
+    // A group no user is in is kept for programs that run with it.
+    if (!bMine)
+        return false;
+    bool bOthers = false;
+    ::setpwent();
+    while (!bOthers && ::getpwent_r(&pwd, buf.data(), buf.size(), &pw) == 0 && pw)
+        bOthers = pw->pw_gid == gid && pw->pw_uid != me;
+    ::endpwent();
+    return !bOthers;
+}
+
+// A folder for Tinko.dat and Tinko.ini beside the program: one this user owns
+// and may write, and no other user can write, so nobody else can plant
+// links or files there for the program to follow. Empty when it will do,
+// else why not.
+QString WhyNotOwnFolder(const QString& folder) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(folder);
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("フォルダーではありません");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("所有者が別のユーザー (UID %1) です").arg(st.st_uid);
+    // Under an access control list the group bits are its mask, so a named
+    // user with write access shows there too.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !GroupHasOnlyMe(st.st_gid)))
+        return QStringLiteral("ほかのユーザーも書き込めます");
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("書き込めません");
+    return {};
+}
+
+}  // namespace
+
 QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
     // An installed copy never writes beside itself, even when run by root.
     const QString canonical = QFileInfo(programFolder).canonicalFilePath();
@@ -141,8 +203,14 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
         const QString f = QString::fromLatin1(folder);
         system = system || canonical == f || canonical.startsWith(f + QLatin1Char('/'));
     }
-    if (!system && !canonical.isEmpty() && ::access(QFile::encodeName(canonical).constData(), W_OK | X_OK) == 0)
-        return canonical;
+    if (!system && !canonical.isEmpty()) {
+        const QString why = WhyNotOwnFolder(canonical);
+        if (why.isEmpty())
+            return canonical;
+        // Tasks left there would seem lost: say where they are no longer read.
+        if (QFileInfo::exists(canonical + QStringLiteral("/Tinko.dat")))
+            std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical), qPrintable(why));
+    }
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     return folder;
@@ -150,11 +218,27 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
 
 bool CTinkoApp::InitInstance() {
     Trace("qapp");
-    m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::DefaultFolder());
-    if (!m_pGuard->TryBecomeFirst()) {
+    QStringList guardProblems;
+    m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::PrivateFolder(&guardProblems));
+    const bool bFirst = m_pGuard->TryBecomeFirst();
+    if (!m_pGuard->ErrorString().isEmpty())
+        guardProblems << m_pGuard->ErrorString();
+    for (const QString& problem : guardProblems)
+        std::fprintf(stderr, "tinko: %s\n", qPrintable(problem));
+    if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
-        m_pGuard->AskFirstToShow();
+        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken());
         return false;
+    }
+    if (!m_pGuard->IsGuarded()) {
+        // Never a silent end: this copy runs, and the user learns why a
+        // second start may run beside it.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"),
+                        QStringLiteral("二重起動を防ぐ仕組みを用意できません。\n\n%1\n\n"
+                                       "このまま起動しますが、もう一度起動すると二つ目も動きます。")
+                            .arg(guardProblems.join(QLatin1Char('\n'))),
+                        QMessageBox::Ok);
+        box.exec();
     }
     InstallSignalHandlers();
     Trace("guard");
@@ -170,7 +254,8 @@ bool CTinkoApp::InitInstance() {
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);
-    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::OnTrayOpen);
+    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(),
+            [frame = m_pFrame.get()](const QString& /*activationToken*/) { frame->OnTrayOpen(); });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
     Trace("frame");

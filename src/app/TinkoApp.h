@@ -25,8 +25,9 @@ public:
     // The whole life of the program; returns the exit status.
     int Run(int& argc, char** argv);
 
-    // The folder that holds Tinko.dat and Tinko.ini: the program's own when
-    // files can be made there, else the per-user data folder.
+    // The folder that holds Tinko.dat and Tinko.ini: the program's own when it
+    // belongs to the user, the user can make files there and no other user can
+    // write it (and it is not a system folder), else the per-user data folder.
     static QString ChooseDataFolder(const QString& programFolder);
 
     CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
