@@ -13,6 +13,7 @@
 #include "view/TaskModel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -23,8 +24,6 @@
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
-
-#include <QApplication>
 
 #include <algorithm>
 #include <cmath>
