@@ -2,14 +2,37 @@
 
 #include "app/Icons.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
+namespace {
+
+// The box's size in dialog units: a quarter of the font's average character
+// width across, an eighth of its height down.
+constexpr int kWidthDlu = 151;
+constexpr int kHeightDlu = 69;
+
+}  // namespace
+
+QSize CAboutDlg::DialogUnitsToPixels(const QFontMetrics& fm, int cx, int cy) {
+    const int alphabet =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = (alphabet / 26 + 1) / 2;
+    const int baseY = fm.height();
+    return QSize((cx * baseX + 2) / 4, (cy * baseY + 4) / 8);
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tinkoのﾊﾞｰｼﾞｮﾝ情報"));
+    setWindowIcon(TinkoIcon());
     auto* icon = new QLabel(this);
     icon->setPixmap(TinkoIcon().pixmap(32, 32));
     auto* version = new QLabel(QStringLiteral("Tinko Version 1.10"), this);
@@ -24,6 +47,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(version, 0, 1);
     grid->addWidget(line2, 1, 1);
-    grid->addWidget(buttons, 2, 0, 1, 2, Qt::AlignCenter);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    grid->setRowStretch(2, 1);
+    grid->addWidget(buttons, 3, 0, 1, 2, Qt::AlignCenter);
+    grid->setColumnStretch(1, 1);
+
+    // At least its size in dialog units, and wide enough for the whole
+    // caption in the title bar's font beside the window's icon and buttons.
+    QSize size = sizeHint().expandedTo(DialogUnitsToPixels(fontMetrics(), kWidthDlu, kHeightDlu));
+    const QFontMetrics titleFm(QApplication::font("QMdiSubWindowTitleBar"));
+    size.setWidth(std::max(size.width(), titleFm.horizontalAdvance(windowTitle()) + 6 * titleFm.height()));
+    setFixedSize(size);
 }

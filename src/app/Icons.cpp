@@ -1,5 +1,6 @@
 #include "app/Icons.h"
 
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPixmap>
 
@@ -16,6 +17,9 @@ static void InitResources() {
 
 namespace {
 
+// The icon TinkoIcon last made, to know it again.
+qint64 g_nTinkoIconKey = 0;
+
 // Read as PNG, said outright: a reader left to find the format itself loads
 // every image plugin installed (and their libraries) to ask each one.
 void AddPng(QIcon& icon, const QString& path) {
@@ -29,10 +33,16 @@ void AddPng(QIcon& icon, const QString& path) {
 }  // namespace
 
 QIcon TinkoIcon() {
+    // Once the program has made it every window's icon, the decoded
+    // pictures are shared rather than read again.
+    QIcon appIcon = QGuiApplication::windowIcon();
+    if (!appIcon.isNull() && appIcon.cacheKey() == g_nTinkoIconKey)
+        return appIcon;
     InitResources();
     QIcon icon;
     for (int size : {16, 32, 48})
         AddPng(icon, QStringLiteral(":/icons/tinko-%1.png").arg(size));
+    g_nTinkoIconKey = icon.cacheKey();
     return icon;
 }
 

@@ -2,6 +2,9 @@
 
 #include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
+#include "app/HelpWindow.h"
+#include "app/Icons.h"
+#include "app/Language.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "dialogs/TinkoDialogCancel.h"
@@ -35,10 +38,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#ifndef TINKO_HELP_DIR
-#define TINKO_HELP_DIR ""
-#endif
 
 namespace {
 
@@ -130,6 +129,11 @@ int CTinkoApp::Run(int& argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral("1.10"));
     QApplication::setDesktopFileName(QStringLiteral("io.tinko.Tinko"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!InstallJapanese())
+        std::fputs("tinko: Qt の日本語訳 (qtbase_ja.qm) が見つかりません。標準のボタンなどは英語で表示されます。\n", stderr);
+    // Every window and message box, the notice while the main window is
+    // hidden included, shows the program's icon.
+    QApplication::setWindowIcon(TinkoIcon());
 
     if (!InitInstance())
         return 0;
@@ -326,19 +330,15 @@ void CTinkoApp::CloseOpenDialogs() {
 }
 
 void CTinkoApp::OnHelpContents() {
-    // A Tinko.chm the user put in the data folder wins; else our own pages.
-    QStringList candidates{m_strDataFolder + QStringLiteral("/Tinko.chm")};
-    const QString appDir = QCoreApplication::applicationDirPath();
-    candidates << appDir + QStringLiteral("/help/index.html")
-               << appDir + QStringLiteral("/../share/tinko/help/index.html");
-    if (*TINKO_HELP_DIR)
-        candidates << QString::fromUtf8(TINKO_HELP_DIR) + QStringLiteral("/index.html");
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-            return;
-        }
-    }
+    // A Tinko.chm the user put in the data folder wins; else the pages built
+    // into the program.
+    const QString chm = m_strDataFolder + QStringLiteral("/Tinko.chm");
+    if (QFileInfo::exists(chm) && QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(chm).absoluteFilePath())))
+        return;
+    auto* help = findChild<CHelpLauncher*>();
+    if (!help)
+        help = new CHelpLauncher(this);
+    help->Open();
 }
 
 void CTinkoApp::OnAppAbout() {

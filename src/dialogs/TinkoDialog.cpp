@@ -2,6 +2,7 @@
 
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "app/Icons.h"
 
 #include <QAbstractSlider>
 #include <QButtonGroup>
@@ -20,9 +21,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <iconv.h>
 
 namespace {
 
@@ -78,6 +81,20 @@ IntParse ParseInt(const QString& text, int& value)
     return IntParse::Ok;
 }
 
+// Bytes of one character in code page 932 when no converter is at hand.
+int Cp932CharBytes(char32_t c)
+{
+    return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
+}
+
+int NarrowLengthByRule(const QString& text)
+{
+    int n = 0;
+    for (char32_t c : text.toUcs4())
+        n += Cp932CharBytes(c);
+    return n;
+}
+
 // The local instant of a date and a time of day; false when there is none.
 bool Combine(const QDate& date, const QTime& time, CTime& out)
 {
@@ -131,6 +148,37 @@ public:
     bool m_bFailed = false;
 };
 
+int CTinkoDialog::NarrowLength(const QString& text)
+{
+    // The same converter, by the same name, as the task file's names use.
+    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return NarrowLengthByRule(text);
+    QByteArray utf8 = text.toUtf8();
+    char* in = utf8.data();
+    std::size_t inLeft = static_cast<std::size_t>(utf8.size());
+    int n = 0;
+    char buf[256];
+    while (inLeft > 0) {
+        char* out = buf;
+        std::size_t outLeft = sizeof buf;
+        const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+        n += static_cast<int>(out - buf);
+        if (r != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // A character the code page lacks: skip its UTF-8 bytes, count two.
+        const auto lead = static_cast<unsigned char>(*in);
+        std::size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        len = std::min(len, inLeft);
+        in += len;
+        inLeft -= len;
+        n += 2;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return n;
+}
+
 CTinkoDialog::CTinkoDialog(QWidget* parent)
     : QDialog(parent),
       m_strName(QStringLiteral("新規タスク")),
@@ -149,9 +197,11 @@ CTinkoDialog::~CTinkoDialog()
 
 void CTinkoDialog::BuildLayout()
 {
-    // A modal frame: caption and close box, no resizing, no help button.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    // A modal frame: caption and close box; no maximise or minimise button,
+    // said outright so no window manager adds one to a fixed-size dialog.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(TinkoIcon());
     setModal(true);
 
     const auto makeEdit = [this](const char* id) {
@@ -275,6 +325,7 @@ void CTinkoDialog::BuildLayout()
     connect(m_radioWeekday, &QRadioButton::clicked, this, &CTinkoDialog::OnRadioWeekday);
     connect(m_radioDate, &QRadioButton::clicked, this, &CTinkoDialog::OnRadioDate);
     connect(m_sliderPitch, &QSlider::actionTriggered, this, &CTinkoDialog::OnHScroll);
+    connect(m_editName, &QLineEdit::textEdited, this, &CTinkoDialog::OnNameEdited);
 }
 
 bool CTinkoDialog::UpdateData(bool bSaveAndValidate)
@@ -290,12 +341,12 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx)
     // 1. The name. A stored name longer than the input limit opens in full.
     if (save) {
         m_strName = m_editName->text();
-        if (m_strName.toUtf8().size() > kMaxNameBytes) {
+        if (NarrowLength(m_strName) > kMaxNameBytes) {
             dx.Fail(m_editName, QStringLiteral("%1 文字以内で入力してください。").arg(kMaxNameBytes));
             return false;
         }
     } else {
-        m_editName->setMaxLength(std::max<int>(kMaxNameBytes, m_strName.size()));
+        m_nNameLimit = std::max(kMaxNameBytes, NarrowLength(m_strName));
         m_editName->setText(m_strName);
     }
 
@@ -449,6 +500,23 @@ void CTinkoDialog::OnRadioWeekday()
 void CTinkoDialog::OnRadioDate()
 {
     EnableDayControls(1);
+}
+
+void CTinkoDialog::OnNameEdited()
+{
+    // The input limit, in bytes of narrow text: what was just typed or
+    // pasted (it ends at the cursor) is cut to what still fits.
+    QString text = m_editName->text();
+    if (NarrowLength(text) <= m_nNameLimit)
+        return;
+    int pos = m_editName->cursorPosition();
+    while (pos > 0 && NarrowLength(text) > m_nNameLimit) {
+        const int len = pos >= 2 && text[pos - 1].isLowSurrogate() && text[pos - 2].isHighSurrogate() ? 2 : 1;
+        text.remove(pos - len, len);
+        pos -= len;
+    }
+    m_editName->setText(text);
+    m_editName->setCursorPosition(pos);
 }
 
 void CTinkoDialog::OnHScroll(int nAction)

@@ -58,17 +58,23 @@ public:
     QString m_strPitchName;             // "A"
     CTinkoAlarm* m_pAlarm = nullptr;    // the dialog's own engine, for Test
 
-    // The most bytes of UTF-8 a name may have, and the range of the three
-    // sound numbers.
+    // The most bytes a name may have as narrow text, and the range of the
+    // three sound numbers.
     static constexpr int kMaxNameBytes = 100;
     static constexpr int kMinNumber = 0;
     static constexpr int kMaxNumber = 100000;
+
+    // Bytes of text in code page 932, the narrow text the name limit counts:
+    // one for ASCII and half-width katakana, two for other characters. One
+    // the code page lacks counts two, as a double-byte character would.
+    static int NarrowLength(const QString& text);
 
 private slots:
     void OnTest();
     void OnHScroll(int nAction);
     void OnRadioWeekday();
     void OnRadioDate();
+    void OnNameEdited();
 
 private:
     class CDataExchange;
@@ -97,4 +103,5 @@ private:
     QButtonGroup* m_groupDayMode = nullptr;
     bool m_bOpen = false;        // between OnInitDialog and OnDestroy
     bool m_bInHScroll = false;   // a slider move is being answered
+    int m_nNameLimit = kMaxNameBytes;  // input limit of the name, in bytes
 };

@@ -1,6 +1,7 @@
 #include "dialogs/TinkoDialogCancel.h"
 
 #include "alarm/BeepSequence.h"
+#include "app/Icons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -14,9 +15,12 @@
 
 CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
 {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    // Caption and close box only, also where the main window is hidden and
+    // the notice stands alone.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tinko"));
+    setWindowIcon(TinkoIcon());
     setModal(true);
 
     auto* label = new QLabel(QStringLiteral("設定時刻になりました"), this);

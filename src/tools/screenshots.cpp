@@ -1,6 +1,13 @@
-// Renders the task editor (a new task, a changed task in weekday mode) and
-// the alarm notice to PNG files, for a look at the layout. Usage:
-//   tinko_screenshots OUTDIR
+// Renders the task editor (a new task, a changed task in weekday mode), the
+// alarm notice, the main window, the about box, the help window and a
+// question to PNG files, for a look at the layout. Usage:
+//   tinko_screenshots OUTDIR [light|dark]
+// "dark" draws everything in the Fusion style with a dark palette, as a dark
+// desktop theme would; the files then end in "-dark".
+#include "app/AboutDlg.h"
+#include "app/HelpWindow.h"
+#include "app/Icons.h"
+#include "app/Language.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
@@ -9,6 +16,9 @@
 #include "view/TinkoView.h"
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 
 #include <QApplication>
@@ -17,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,15 +50,46 @@ bool Save(QWidget& w, const QString& path)
     return ok;
 }
 
+QPalette DarkPalette()
+{
+    QPalette p;
+    const QColor window(0x2d, 0x2d, 0x30), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x8a));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, QColor(0x5e, 0xa8, 0xff));
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x7f, 0x7f, 0x7f));
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tinko_screenshots OUTDIR\n");
+    const bool dark = argc == 3 && std::strcmp(argv[2], "dark") == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && !dark && std::strcmp(argv[2], "light") != 0)) {
+        std::fprintf(stderr, "usage: tinko_screenshots OUTDIR [light|dark]\n");
         return 2;
     }
+    InstallJapanese();
+    QApplication::setWindowIcon(TinkoIcon());
+    if (dark) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(DarkPalette());
+    }
+    const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral(".png");
     // Absolute: the main window below runs in a data folder of its own.
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(dir);
@@ -60,7 +102,7 @@ int main(int argc, char** argv)
         dlg.m_nCount = 3;
         dlg.m_nLength = 500;
         dlg.m_nInterval = 500;
-        ok &= Save(dlg, dir + QStringLiteral("/editor-new.png"));
+        ok &= Save(dlg, dir + QStringLiteral("/editor-new") + suffix);
     }
     {
         CTinkoDialog dlg;
@@ -74,11 +116,11 @@ int main(int argc, char** argv)
         dlg.m_nCount = 5;
         dlg.m_nLength = 250;
         dlg.m_nInterval = 1000;
-        ok &= Save(dlg, dir + QStringLiteral("/editor-weekdays.png"));
+        ok &= Save(dlg, dir + QStringLiteral("/editor-weekdays") + suffix);
     }
     {
         CTinkoDialogCancel notice;
-        ok &= Save(notice, dir + QStringLiteral("/notice.png"));
+        ok &= Save(notice, dir + QStringLiteral("/notice") + suffix);
     }
     {
         // The main window with a few tasks, one of them switched off.
@@ -111,11 +153,24 @@ int main(int argc, char** argv)
         CMainFrame frame(&doc, &profile);
         frame.GetView()->OnInitialUpdate();
         frame.GetView()->Reselect(1);
-        ok &= Save(frame, dir + QStringLiteral("/main-window.png"));
+        ok &= Save(frame, dir + QStringLiteral("/main-window") + suffix);
         QMenu* tray = frame.GetTrayMenu();
         tray->popup(QPoint(100, 100));
-        ok &= Save(*tray, dir + QStringLiteral("/tray-menu.png"));
+        ok &= Save(*tray, dir + QStringLiteral("/tray-menu") + suffix);
         frame.GetView()->OnDestroy(true);
+    }
+    {
+        CAboutDlg about;
+        ok &= Save(about, dir + QStringLiteral("/about") + suffix);
+    }
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), QStringLiteral("タスクを削除しますか？"),
+                        QMessageBox::Yes | QMessageBox::No);
+        ok &= Save(box, dir + QStringLiteral("/question") + suffix);
+    }
+    {
+        CHelpWindow help;
+        ok &= Save(help, dir + QStringLiteral("/help") + suffix);
     }
     return ok ? 0 : 1;
 }

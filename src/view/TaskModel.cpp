@@ -15,6 +15,8 @@ const char* const kHeaders[CTaskModel::ColumnCount] = {
     "", "タスク名", "日付/曜日", "時刻", "音程", "回数", "長さ", "間隔",
 };
 
+const char kCheckName[] = "有効";
+
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string FormatLocal(const CTime& time, const char* format) {
@@ -59,6 +61,9 @@ std::string CTaskModel::GetTimeText(const CTask& task) {
 QVariant CTaskModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
+    // The check column has no text; screen readers name it by this.
+    if (role == Qt::AccessibleTextRole)
+        return index.column() == ColCheck ? QString::fromUtf8(kCheckName) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::CheckStateRole && role != Qt::ForegroundRole &&
         role != Qt::ToolTipRole)
         return {};
@@ -97,8 +102,12 @@ QVariant CTaskModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant CTaskModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
         return QString::fromUtf8(kHeaders[section]);
+    if ((role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) && section == ColCheck)
+        return QString::fromUtf8(kCheckName);
     return {};
 }
 

@@ -13,14 +13,20 @@
 #include "view/TaskModel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -64,6 +70,62 @@ protected:
     }
 };
 
+// Contrast ratio of two colours as readers of text perceive it (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool IsDark(const QPalette& pal) {
+    return pal.color(QPalette::Base).lightness() < 128;
+}
+
+// Keeps the list readable in any palette: the gray of a switched-off task
+// stays the list's gray unless it would melt into the background, and the
+// check boxes get an outline where the style draws them dark on dark.
+class CTaskDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!index.data(Qt::ForegroundRole).isValid())
+            return;
+        const QColor base = option->palette.color(QPalette::Base);
+        if (Contrast(option->palette.color(QPalette::Text), base) >= 3.0)
+            return;
+        const QColor text = option->widget ? option->widget->palette().color(QPalette::Text) : QColor(Qt::black);
+        const QColor mixed((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
+                           (text.blue() + base.blue()) / 2);
+        option->palette.setColor(QPalette::Text, mixed);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != CTaskModel::ColCheck || !IsDark(option.palette))
+            return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+        if (!box.isValid())
+            return;
+        painter->save();
+        QColor edge = option.palette.color(QPalette::WindowText);
+        edge.setAlpha(170);
+        painter->setPen(edge);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
@@ -74,6 +136,7 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
       m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)) {
     setHorizontalHeader(new CTaskHeader(Qt::Horizontal, this));
     setModel(m_pModel);
+    setItemDelegate(new CTaskDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -343,6 +406,23 @@ void CTinkoView::OnEnableToggled(int nRow, int bEnable) {
     }
     m_pModel->RowChanged(nRow);
     SaveNow();
+}
+
+void CTinkoView::keyPressEvent(QKeyEvent* e) {
+    const bool bToggle = (e->key() == Qt::Key_Space || e->key() == Qt::Key_Select) &&
+                         (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const QModelIndex current = currentIndex();
+    if (!bToggle || !current.isValid()) {
+        QTableView::keyPressEvent(e);
+        return;
+    }
+    const QModelIndex check = m_pModel->index(current.row(), CTaskModel::ColCheck);
+    const bool bChecked = check.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    m_pModel->setData(check, bChecked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    // The row stays the selected one, as a click on its box leaves it.
+    if (!selectionModel()->isRowSelected(current.row(), {}))
+        Reselect(current.row());
+    e->accept();
 }
 
 void CTinkoView::mousePressEvent(QMouseEvent* e) {

@@ -77,6 +77,9 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    // Space switches the current row's task on or off, as in a list with
+    // check boxes.
+    void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 

@@ -1,9 +1,14 @@
-// The task editor and the alarm notice, driven offscreen as a user would.
+// The task editor, the alarm notice, the about box and the help, driven
+// offscreen as a user would, on a desktop whose locale is not Japanese.
 
 #include "alarm/BeepSequence.h"
 #include "alarm/MessageTarget.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "app/AboutDlg.h"
+#include "app/HelpWindow.h"
+#include "app/Icons.h"
+#include "app/Language.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/ToneOutput.h"
@@ -16,14 +21,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -39,6 +51,15 @@
 #include <vector>
 
 namespace {
+
+// The whole program runs as on a desktop set to LANG=C: set before the
+// QApplication of QtOffscreen.h reads the locale.
+const bool g_bCLocale = [] {
+    unsetenv("LANGUAGE");
+    setenv("LC_ALL", "C", 1);
+    setenv("LANG", "C", 1);
+    return true;
+}();
 
 // Answers every message box that opens while it lives, recording what it said.
 class MessageBoxWatcher {
@@ -268,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"IDC_LENGTH", "-1", kRangeMessage},
         InvalidCase{"IDC_INTERVAL", "4294967296", kRangeMessage},
         InvalidCase{"IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
-        // 34 characters, 102 bytes of UTF-8
-        InvalidCase{"IDC_TASKNAME", QString(34, QChar(0x3042)),
+        // 51 kana: 102 bytes as narrow text
+        InvalidCase{"IDC_TASKNAME", QString(51, QChar(0x3042)),
                     QStringLiteral("100 文字以内で入力してください。")}));
 
 TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow)
@@ -342,6 +363,76 @@ TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
     EXPECT_TRUE(d.isVisible());
     ASSERT_EQ(watcher.m_messages.size(), 1u);
     EXPECT_EQ(watcher.m_messages[0].text, QStringLiteral("100 文字以内で入力してください。"));
+}
+
+// The limit counts bytes of narrow text: two for a kana or kanji, one for
+// ASCII and half-width katakana.
+TEST_F(EditorTest, NameLimitCountsNarrowBytes)
+{
+    const QString kana(1, QChar(0x3042));      // あ
+    const QString halfKana(1, QChar(0xFF71));  // ｱ
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // not in the code page
+    const struct {
+        QString name;
+        int bytes;
+        bool accepted;
+    } cases[] = {
+        {kana.repeated(50), 100, true},
+        {kana.repeated(51), 102, false},
+        {QString(100, QChar('a')), 100, true},
+        {QString(101, QChar('a')), 101, false},
+        {kana.repeated(49) + QStringLiteral("ab"), 100, true},
+        {kana.repeated(49) + QStringLiteral("abc"), 101, false},
+        {QStringLiteral("漢字").repeated(25), 100, true},
+        {halfKana.repeated(100), 100, true},
+        {halfKana.repeated(60) + kana.repeated(20), 100, true},
+        {emoji.repeated(50), 100, true},
+        {emoji.repeated(50) + QStringLiteral("a"), 101, false},
+        {QString(), 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(CTinkoDialog::NarrowLength(c.name), c.bytes);
+        const std::size_t messagesBefore = watcher.m_messages.size();
+        CTinkoDialog d;
+        d.show();
+        d.findChild<QLineEdit*>("IDC_TASKNAME")->setText(c.name);
+        d.findChild<QPushButton*>("IDOK")->click();
+        EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(d.m_strName, c.name);
+            EXPECT_EQ(watcher.m_messages.size(), messagesBefore);
+        } else {
+            EXPECT_TRUE(d.isVisible());
+            ASSERT_EQ(watcher.m_messages.size(), messagesBefore + 1);
+            EXPECT_EQ(watcher.m_messages.back().text, QStringLiteral("100 文字以内で入力してください。"));
+        }
+    }
+}
+
+TEST_F(EditorTest, TypingStopsAtTheNameLimitInNarrowBytes)
+{
+    Open();
+    QLineEdit* name = Edit("IDC_TASKNAME");
+    name->clear();
+    // What an input method hands over at once is cut to what fits.
+    const auto commit = [name](const QString& text) {
+        QInputMethodEvent e;
+        e.setCommitString(text);
+        QApplication::sendEvent(name, &e);
+    };
+    commit(QString(51, QChar(0x3042)));
+    EXPECT_EQ(name->text(), QString(50, QChar(0x3042)));
+    commit(QStringLiteral("a"));
+    EXPECT_EQ(name->text(), QString(50, QChar(0x3042)));
+    // Text typed in the middle is cut, not the text after it.
+    name->setCursorPosition(1);
+    QTest::keyClick(name, Qt::Key_Backspace);
+    commit(QStringLiteral("xyz"));
+    EXPECT_EQ(name->text(), QStringLiteral("xy") + QString(49, QChar(0x3042)));
+    EXPECT_EQ(name->cursorPosition(), 2);
+    ASSERT_TRUE(PressOk());
+    EXPECT_TRUE(watcher.m_messages.empty());
 }
 
 TEST_F(EditorTest, CancelClosesWithoutReading)
@@ -441,7 +532,7 @@ TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
 
     // A failure before the slider's row: the read misses the slider's own
     // page, so the step moves one page only; the long name stays as typed.
-    const QString longName(34, QChar(0x3042));
+    const QString longName(51, QChar(0x3042));
     Edit("IDC_TASKNAME")->setText(longName);
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
     ASSERT_EQ(watcher.m_messages.size(), 2u);
@@ -719,6 +810,146 @@ TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes)
     notice.show();
     notice.reject();
     EXPECT_FALSE(notice.isVisible());
+}
+
+// Qt's own texts are Japanese although the desktop runs under LANG=C.
+TEST(Language, QtTextsAreJapaneseUnderTheCLocale)
+{
+    ASSERT_EQ(QLocale::system().name(), QStringLiteral("C"));
+    ASSERT_TRUE(InstallJapanese());
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), QStringLiteral("タスクを削除しますか？"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("はい(&Y)"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("いいえ(&N)"));
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Close)->text(), QStringLiteral("閉じる"));
+
+    // The text field's context menu.
+    QLineEdit edit(QStringLiteral("x"));
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_TRUE(texts.filter(QStringLiteral("Undo")).isEmpty()) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.filter(QStringLiteral("元に戻す")).isEmpty()) << texts.join(u'|').toStdString();
+
+    // The date picker's calendar names months and days by the locale.
+    EXPECT_EQ(QLocale().monthName(5), QStringLiteral("5月"));
+    EXPECT_EQ(QLocale().dayName(1, QLocale::ShortFormat), QStringLiteral("月"));
+}
+
+TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton)
+{
+    CAboutDlg about;
+    CTinkoDialogCancel notice;
+    CTinkoDialog editor;
+    const std::pair<const char*, QDialog*> dialogs[] = {{"about", &about}, {"notice", &notice}, {"editor", &editor}};
+    for (const auto& [what, dlg] : dialogs) {
+        SCOPED_TRACE(what);
+        dlg->show();
+        QApplication::processEvents();
+        EXPECT_FALSE(dlg->windowIcon().isNull());
+        EXPECT_EQ(dlg->windowIcon().pixmap(32, 32).toImage(), TinkoIcon().pixmap(32, 32).toImage());
+        EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize()) << "fixed size";
+        const Qt::WindowFlags flags = dlg->windowFlags();
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        dlg->reject();
+    }
+
+    // The about box: at least 151 x 69 dialog units, room for its caption.
+    const QSize units = CAboutDlg::DialogUnitsToPixels(about.fontMetrics(), 151, 69);
+    EXPECT_GE(about.width(), units.width());
+    EXPECT_GE(about.height(), units.height());
+    EXPECT_GT(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()));
+}
+
+// A folder for the help's cache and a PATH that holds only the xdg-open a
+// test puts there.
+class HelpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldPath = qgetenv("PATH");
+        m_oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("PATH", m_dir.filePath(QStringLiteral("bin")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+        QDir(m_dir.path()).mkdir(QStringLiteral("bin"));
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_oldPath);
+        if (m_oldCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_oldCache);
+    }
+    // An xdg-open that notes what it was asked to open and ends with status.
+    void FakeOpener(int status)
+    {
+        QFile f(m_dir.filePath(QStringLiteral("bin/xdg-open")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                    .arg(OpenedFile())
+                    .arg(status)
+                    .toLocal8Bit());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString OpenedFile() const { return m_dir.filePath(QStringLiteral("opened")); }
+    QString Opened() const
+    {
+        QFile f(OpenedFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath, m_oldCache;
+};
+
+TEST_F(HelpTest, BrowserOpensThePagesFromAPrivateCopy)
+{
+    FakeOpener(0);
+    CHelpLauncher help;
+    help.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Opened().isEmpty(); }, 5000));
+    const QUrl url(Opened());
+    ASSERT_TRUE(url.isLocalFile()) << Opened().toStdString();
+    EXPECT_TRUE(url.toLocalFile().startsWith(m_dir.filePath(QStringLiteral("cache/"))));
+    for (const char* name : {"index.html", "tinko-48.png"}) {
+        QFile copy(QFileInfo(url.toLocalFile()).dir().filePath(QLatin1String(name)));
+        QFile built(QStringLiteral(":/help/") + QLatin1String(name));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << name;
+        ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(copy.readAll(), built.readAll()) << name;
+    }
+    EXPECT_EQ(QFileInfo(QFileInfo(url.toLocalFile()).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions{});
+    QTest::qWait(100);
+    EXPECT_EQ(help.Window(), nullptr) << "the browser took it";
+}
+
+TEST_F(HelpTest, HelpWindowOpensWhenNoBrowserCan)
+{
+    // Without xdg-open, and with one that finds nothing to open the page.
+    for (int status : {-1, 3}) {
+        SCOPED_TRACE(status);
+        if (status >= 0)
+            FakeOpener(status);
+        CHelpLauncher help;
+        help.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return help.Window() && help.Window()->isVisible(); }, 5000));
+        EXPECT_EQ(help.Window()->CurrentSource(), QStringLiteral("qrc:/help/index.html"));
+        EXPECT_EQ(help.Window()->windowTitle(), QStringLiteral("Tinko ヘルプ"));
+        EXPECT_FALSE(help.Window()->findChild<QTextBrowser*>()->toPlainText().isEmpty());
+    }
 }
 
 }  // namespace

@@ -14,11 +14,14 @@
 #include "view/TaskModel.h"
 #include "view/TinkoView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -227,6 +230,101 @@ TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
     ASSERT_TRUE(model->setData(checkA, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 1);
     EXPECT_FALSE(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).isValid());
+}
+
+TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
+    Start({MakeTask("A"), MakeTask("B"), MakeTask("C", 0)});
+    CTaskModel* model = view()->GetModel();
+    const auto grayed = [&](int row) { return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid(); };
+    const auto saved = [](int row) {
+        CTinkoDoc reread;
+        reread.LoadTasks();
+        return reread.GetTask(row).m_bEnable;
+    };
+    view()->setFocus();
+    view()->Reselect(0);
+    QTest::keyClick(view(), Qt::Key_Down);
+    ASSERT_EQ(view()->GetSelectedRow(), 1);
+
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(doc.GetTask(1).m_bEnable, 0);
+    EXPECT_TRUE(grayed(1));
+    EXPECT_EQ(saved(1), 0);
+    EXPECT_EQ(view()->GetSelectedRow(), 1) << "the row stays selected";
+    EXPECT_EQ(doc.GetTask(0).m_bEnable, 1) << "no other row changes";
+
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(doc.GetTask(1).m_bEnable, 1);
+    EXPECT_FALSE(grayed(1));
+    EXPECT_EQ(saved(1), 1);
+
+    QTest::keyClick(view(), Qt::Key_Down);
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(doc.GetTask(2).m_bEnable, 1);
+    EXPECT_EQ(saved(2), 1);
+    // Space with a modifier is not a toggle.
+    QTest::keyClick(view(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(doc.GetTask(2).m_bEnable, 1);
+}
+
+TEST_F(ViewTest, CheckColumnHasAnAccessibleName) {
+    Start({MakeTask("A", 0)});
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view());
+    ASSERT_TRUE(table && table->tableInterface());
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, CTaskModel::ColCheck);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("有効"));
+    EXPECT_TRUE(cell->state().checkable);
+    EXPECT_FALSE(cell->state().checked);
+    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("有効"));
+    QAccessibleInterface* name = table->tableInterface()->cellAt(0, CTaskModel::ColName);
+    EXPECT_EQ(name->text(QAccessible::Name), QStringLiteral("A"));
+}
+
+// The lightest and darkest pixel of a cell as drawn.
+std::pair<int, int> LightnessRange(QTableView* view, const QModelIndex& index) {
+    const QImage image = view->viewport()->grab().toImage();
+    const QRect cell = view->visualRect(index).intersected(image.rect());
+    int lo = 255, hi = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const int l = QColor(image.pixel(x, y)).lightness();
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+        }
+    return {lo, hi};
+}
+
+TEST_F(ViewTest, BoxesAndGrayRowsStayVisibleInAnyPalette) {
+    Start({MakeTask("WWWW", 0), MakeTask("WWWW", 1)});
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    view()->setStyle(fusion.get());
+    CTaskModel* model = view()->GetModel();
+    view()->clearSelection();
+
+    // Dark: an unticked box is drawn well apart from its ground.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    view()->setPalette(dark);
+    const auto [darkLo, darkHi] = LightnessRange(view(), model->index(0, CTaskModel::ColCheck));
+    EXPECT_GE(darkHi - darkLo, 80) << "unticked box barely shows";
+    // The switched-off row keeps the list's gray, readable on dark.
+    const auto [grayLo, grayHi] = LightnessRange(view(), model->index(0, CTaskModel::ColName));
+    EXPECT_GE(grayHi, 140);
+
+    // A palette whose ground is that gray itself: the text must still show.
+    QPalette mid = dark;
+    mid.setColor(QPalette::Base, QColor(150, 150, 150));
+    mid.setColor(QPalette::Text, Qt::black);
+    view()->setPalette(mid);
+    const auto [midLo, midHi] = LightnessRange(view(), model->index(0, CTaskModel::ColName));
+    EXPECT_GE(midHi - midLo, 50) << "switched-off row vanished into the ground";
+    view()->setStyle(nullptr);
 }
 
 TEST_F(ViewTest, ColumnTexts) {
