@@ -14,8 +14,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,7 +37,34 @@ bool HasStatusNotifierHost() {
            bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
 }
 
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 }  // namespace
+
+QRect CMainFrame::FitToScreens(QPoint pos, QSize size, const QList<QRect>& screens, const QList<QRect>& available) {
+    if (screens.isEmpty() || available.size() != screens.size())
+        return QRect(pos, size);
+    QRect desktop;
+    for (const QRect& a : available)
+        desktop |= a;
+    size = size.boundedTo(desktop.size());
+    // In 64 bits: the position may be anything an edited file holds.
+    const auto touches = [&](const QRect& s) {
+        const long long x = pos.x(), y = pos.y();
+        const long long w = std::max(size.width(), 1), h = std::max(size.height(), 1);
+        return x < s.left() + static_cast<long long>(s.width()) && s.left() < x + w &&
+               y < s.top() + static_cast<long long>(s.height()) && s.top() < y + h;
+    };
+    if (std::any_of(screens.begin(), screens.end(), touches))
+        return QRect(pos, size);
+    const QRect& primary = available.first();
+    size = size.boundedTo(primary.size());
+    const int x = std::clamp(pos.x(), primary.left(), primary.left() + primary.width() - std::max(size.width(), 0));
+    const int y = std::clamp(pos.y(), primary.top(), primary.top() + primary.height() - std::max(size.height(), 0));
+    return QRect(QPoint(x, y), size);
+}
 
 CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
     : QMainWindow(parent), m_pProfile(pProfile) {
@@ -45,15 +75,35 @@ CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
     const int y = pProfile->GetProfileInt(kTop.section, kTop.name, kTop.nDefault);
     const int w = pProfile->GetProfileInt(kWidth.section, kWidth.name, kWidth.nDefault);
     const int h = pProfile->GetProfileInt(kHeight.section, kHeight.name, kHeight.nDefault);
-    move(x, y);
-    resize(w, h);
-    m_ptNormal = QPoint(x, y);
-    m_sizeNormal = QSize(w, h);
+    m_bPlacesWindow = !OnWayland();
+    QList<QRect> screens, available;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens << primary->geometry();
+        available << primary->availableGeometry();
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            screens << screen->geometry();
+            available << screen->availableGeometry();
+        }
+    }
+    const QRect fitted = FitToScreens(QPoint(x, y), QSize(w, h), screens, available);
+    // A compositor that places windows itself gets only the size; the
+    // position it never reports is written back as it was read.
+    m_ptNormal = m_bPlacesWindow ? fitted.topLeft() : QPoint(x, y);
+    if (m_bPlacesWindow)
+        move(m_ptNormal);
+    resize(fitted.size());
+    m_sizeNormal = size();
 
     m_pView = new CTinkoView(pDoc, pProfile, this);
     setCentralWidget(m_pView);
     CreateMenus();
     CreateTray();
+    // Up as soon as the event loop runs: just after the first showing, or
+    // while a report from the loading of the tasks stands, whichever is
+    // first. The main window need not wait for the tray's own window.
+    QTimer::singleShot(0, this, &CMainFrame::ShowTrayIcon);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -137,9 +187,6 @@ void CMainFrame::ShowFirst(int nCmdShow) {
         show();
         break;
     }
-    // The tray's own window and its icon come just after: the main window
-    // need not wait for them.
-    QTimer::singleShot(0, this, &CMainFrame::ShowTrayIcon);
 }
 
 void CMainFrame::OnTrayOpen() {
@@ -158,6 +205,28 @@ void CMainFrame::OnTrayOpen() {
     activateWindow();
 }
 
+void CMainFrame::RestoreFromOutside(const QString& token) {
+    ApplyActivationToken(token);
+    // Wayland tells a client nothing of its minimising, and only a window
+    // mapped anew comes back from it: a shown window out of focus is mapped
+    // again unless a token lets the compositor raise it as it stands.
+    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow() && token.isEmpty()) {
+        m_bWasMaximized = isMaximized();
+        m_bHidden = true;
+        hide();
+    }
+    OnTrayOpen();
+    // Spent by the first window shown; none must inherit a stale one.
+    if (OnWayland())
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+void CMainFrame::ApplyActivationToken(const QString& token) {
+    // Qt's xdg-shell hands this to the compositor at the next activation.
+    if (!token.isEmpty() && OnWayland())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+}
+
 void CMainFrame::OnClose() {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), QStringLiteral("Tinkoを終了しますか？"),
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -169,14 +238,21 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     // The close button, Alt+F4 and the window menu's close only minimise,
     // and a minimised window hides to the tray: go there at once, without
     // asking the window manager to iconify a window that is about to go.
+    // Without a tray, X11 keeps the minimised window in the taskbar; a
+    // Wayland client could never un-minimise it again, so it hides there,
+    // and a second start or the launcher maps it anew.
     e->ignore();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (HasTray() || OnWayland()) {
         m_bWasMaximized = isMaximized();
         m_bHidden = true;
         hide();
     } else {
         showMinimized();
     }
+}
+
+bool CMainFrame::HasTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void CMainFrame::changeEvent(QEvent* e) {
@@ -199,7 +275,7 @@ void CMainFrame::changeEvent(QEvent* e) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(e);
         m_bWasMaximized = change->oldState() & Qt::WindowMaximized;
         // Without a tray the minimised window in the taskbar is the way back.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (HasTray())
             QTimer::singleShot(0, this, &CMainFrame::HideToTray);
     }
 }
@@ -218,7 +294,8 @@ void CMainFrame::RememberNormalRect() {
         return;
     if (!isVisible())
         return;
-    m_ptNormal = pos();
+    if (m_bPlacesWindow)
+        m_ptNormal = pos();
     m_sizeNormal = size();
 }
 
