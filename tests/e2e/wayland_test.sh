@@ -71,14 +71,14 @@ drawn() {
 window_shown() { drawn "$(shot "$1")" >/dev/null; }
 window_gone() { ! drawn "$(shot "$1")" >/dev/null; }
 
-# The shell draws its background and panel a moment after it starts.
-sleep 1
-prev=
+# The shell draws its background and panel a moment after it starts: the
+# empty desktop is the first screenshot that equals the one before it.
+empty=$(shot empty)
 for _ in $(seq 50); do
-  empty=$(shot empty)
-  [[ -n $prev ]] && ! drawn "$prev" >/dev/null && break
-  prev=$empty
   sleep 0.3
+  cp "$empty" "$work/before.png"
+  empty=$(shot empty)
+  cmp -s <(convert "$work/before.png" -crop 1000x667+0+33 rgb:-) <(convert "$empty" -crop 1000x667+0+33 rgb:-) && break
 done
 
 cp "$exe" "$work/app/tinko"
