@@ -190,17 +190,18 @@ void CMainFrame::ShowFirst(int nCmdShow) {
 }
 
 void CMainFrame::OnTrayOpen() {
-    const bool maximized = m_bHidden ? m_bWasMaximized : false;
+    const bool maximized = (m_bHidden || isMinimized()) ? m_bWasMaximized : false;
     // The native window may still hold the minimised state of before it was
     // hidden; showing it with that state would minimise (and hide) it again.
+    // Both it and the widget are set to the state wanted: a widget that was
+    // maximised when it hid would take showMaximized() for no change at all.
+    const Qt::WindowStates target = maximized ? Qt::WindowMaximized : Qt::WindowNoState;
     if (m_bHidden && windowHandle())
-        windowHandle()->setWindowStates(Qt::WindowNoState);
+        windowHandle()->setWindowStates(target);
     m_bHidden = false;
     m_restoring.start();
-    if (maximized)
-        showMaximized();
-    else
-        showNormal();
+    setWindowState(target);
+    show();
     raise();
     activateWindow();
 }

@@ -108,6 +108,21 @@ tray_click click --repeat 2 --delay 80 1
 until_ok shown || fail "a double click did not restore a minimised window"
 echo "ok: minimise hides, double click restores"
 
+maximised() { xprop -id "$(visible)" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ\|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT'; }
+wide() { [[ $(xwininfo -id "$(visible)" | awk '/Width:/ { print $2 }') -gt 1000 ]]; }
+wmctrl -i -r "$(visible)" -b add,maximized_vert,maximized_horz
+until_ok maximised || fail "the window manager did not maximise the window"
+until_ok wide || fail "maximised, yet narrow"
+wmctrl -i -c "$(visible)"
+until_ok hidden || fail "the close button did not hide the maximised window"
+tray_click click --repeat 2 --delay 80 1
+until_ok shown || fail "a double click did not restore the maximised window"
+sleep 0.5
+maximised && wide || fail "restored from the tray at $(placement), not maximised"
+wmctrl -i -r "$(visible)" -b remove,maximized_vert,maximized_horz
+until_ok eval '! maximised' || fail "the window manager did not restore the window"
+echo "ok: maximised, closed, restored from the tray: maximised again"
+
 wmctrl -i -r "$(visible)" -e 0,150,250,600,300
 sleep 0.5
 wmctrl -i -c "$(visible)"
