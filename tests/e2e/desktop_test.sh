@@ -3,7 +3,9 @@
 # tray host (trayer). Starts with no Tinko.ini, so the window opens at the
 # default place; the close button hides it to the tray; a double click on the
 # tray icon brings it back; a second start raises it; the tray menu's exit
-# ends it and writes the placement.
+# ends it and writes the placement. A window maximised when closed comes back
+# maximised; a start whose task file is missing has its tray icon up while
+# the report stands.
 #   desktop_test.sh PATH/TO/tinko
 set -euo pipefail
 exe=$1
@@ -138,3 +140,24 @@ for key in Show=2 Left=150 Top=250 Width=600 Height=300; do
   grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
 done
 echo "ok: tray exit writes Show=2 and the normal rectangle"
+
+# A first start with no task file reports it before the main window shows;
+# the tray icon is already there while the report stands.
+mkdir -p "$work/app2"
+cp "$exe" "$work/app2/tinko"
+"$work/app2/tinko" >"$work/tinko.log" 2>&1 &
+tinko=$!
+pids+=($tinko)
+until_ok shown || fail "no report of the missing task file"
+report=$(visible)
+until_ok tray_click || fail "no tray icon while the start-up report stands"
+[[ $(xdotool search --onlyvisible --name '^Tinko$' | wc -l) -eq 1 ]] || fail "more than the report shown"
+echo "ok: tray icon present while the start-up report stands"
+xdotool windowactivate --sync "$report" key Return
+until_ok eval '[[ -n $(visible) && $(visible) != "$report" ]]' || fail "the main window did not follow the report"
+kill -TERM $tinko
+for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
+kill -0 $tinko 2>/dev/null && fail "SIGTERM did not end the program"
+wait $tinko || fail "exit status $?"
+[[ -f $work/app2/Tinko.dat ]] || fail "no task file written after the report"
+echo "ok: after the report the main window shows; the end writes the task file"
