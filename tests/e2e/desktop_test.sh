@@ -142,9 +142,11 @@ done
 echo "ok: tray exit writes Show=2 and the normal rectangle"
 
 # A first start with no task file reports it before the main window shows;
-# the tray icon is already there while the report stands.
+# the tray icon is already there while the report stands. Its saved window,
+# wider than the screen and off it, comes up on the screen.
 mkdir -p "$work/app2"
 cp "$exe" "$work/app2/tinko"
+printf '[Window]\nShow=1\nLeft=5000\nTop=-3000\nWidth=20000\nHeight=240\n' > "$work/app2/Tinko.ini"
 "$work/app2/tinko" >"$work/tinko.log" 2>&1 &
 tinko=$!
 pids+=($tinko)
@@ -155,9 +157,16 @@ until_ok tray_click || fail "no tray icon while the start-up report stands"
 echo "ok: tray icon present while the start-up report stands"
 xdotool windowactivate --sync "$report" key Return
 until_ok eval '[[ -n $(visible) && $(visible) != "$report" ]]' || fail "the main window did not follow the report"
+sleep 0.5
+read -r x y w h < <(placement)
+(( w <= 1280 && x >= 0 && x < 1280 && y >= 0 && y < 800 )) || fail "window at $x,$y ${w}x$h on a 1280x800 screen"
 kill -TERM $tinko
 for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
 kill -0 $tinko 2>/dev/null && fail "SIGTERM did not end the program"
 wait $tinko || fail "exit status $?"
 [[ -f $work/app2/Tinko.dat ]] || fail "no task file written after the report"
-echo "ok: after the report the main window shows; the end writes the task file"
+ini=$(cat "$work/app2/Tinko.ini")
+for key in Left=$x Top=$y Width=$w Height=$h; do
+  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key, the window's own:"$'\n'"$ini"
+done
+echo "ok: after the report the main window shows on the screen; the end writes its real rectangle"
