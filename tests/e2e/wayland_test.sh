@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The program as a native Wayland client: weston (its X11 backend, nested in
-# Xvfb so that screenshots can be taken) with no tray. The close button hides
-# the window; a second start maps it again; SIGTERM ends the program with
-# both files written, the position it was given written back unchanged (a
-# Wayland client is never told where it is) and a too wide window limited to
-# the screen.
-#   wayland_test.sh PATH/TO/tinko
+# Xvfb so that screenshots can be taken). First with no tray: the close button
+# hides the window; a second start maps it again; SIGTERM ends the program
+# with both files written, the position it was given written back unchanged
+# (a Wayland client is never told where it is) and a too wide window limited
+# to the screen. Then with a StatusNotifierItem tray (a private session bus
+# and the tests' own watcher): close, the icon's activation shows the window
+# again, the icon menu's exit ends the program.
+#   wayland_test.sh PATH/TO/tinko PATH/TO/tinko_sni_helper
 # TINKO_TEST_SHOTS=DIR keeps the screenshots there.
 set -euo pipefail
 exe=$1
-for c in Xvfb weston xdotool xwininfo convert import; do
+helper=$2
+for c in Xvfb weston dbus-daemon xdotool xwininfo convert import; do
   command -v $c >/dev/null || { echo "wayland_test: $c missing (scripts/install-deps)"; exit 1; }
 done
 [[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ]] ||
@@ -29,6 +32,7 @@ fail() {
   echo "FAIL: $*"
   [[ -f $work/tinko.log ]] && cat "$work/tinko.log"
   [[ -f $work/weston.log ]] && tail -20 "$work/weston.log"
+  [[ -f $work/watcher.log ]] && cat "$work/watcher.log"
   exit 1
 }
 # Waits up to 20 s for a command to succeed.
@@ -117,3 +121,42 @@ for key in Show=1 Left=123 Top=-45 Width=1000 Height=260 Check=25; do
   grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
 done
 echo "ok: SIGTERM writes both files; the position as read, the width limited to the output"
+
+# Now with a tray on a session bus of the test's own.
+dbus-daemon --session --nofork --address="unix:path=$work/run/bus" >/dev/null 2>&1 &
+pids+=($!)
+until_ok test -S "$work/run/bus" || fail "dbus-daemon did not start"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/run/bus
+"$helper" watch >"$work/watcher.log" 2>&1 &
+pids+=($!)
+until_ok grep -q '^watching' "$work/watcher.log" || fail "the test watcher did not take its name"
+dat_inode=$(stat -c %i "$work/app/Tinko.dat")
+"$work/app/tinko" >"$work/tinko.log" 2>&1 &
+tinko=$!
+pids+=($tinko)
+until_ok window_shown tray-start || fail "the main window did not appear beside a tray"
+until_ok grep -q '^registered ' "$work/watcher.log" || fail "the tray icon did not register"
+read -r w h x y < <(drawn "$(shot tray-shown)")
+xdotool mousemove $((x + w - 17)) $((y + 14)) click 1
+until_ok window_gone tray-closed || fail "the close button did not take the window away beside a tray"
+"$helper" activate || fail "Activate was refused"
+until_ok window_shown tray-activated || fail "the icon's activation did not bring the window back"
+echo "ok: with a tray, close hides and the icon brings the window back"
+
+read -r w h x y < <(drawn "$(shot tray-activated)")
+xdotool mousemove $((x + w - 17)) $((y + 14)) click 1
+until_ok window_gone tray-closed-again || fail "the close button did not take the window away again"
+"$work/app/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
+until_ok window_shown tray-second || fail "with a tray, a second start did not bring the window back"
+echo "ok: with a tray, a second start brings the window back"
+
+"$helper" menu "Tinkoの終了(X)" || fail "no exit command in the icon's menu"
+for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.1; done
+kill -0 $tinko 2>/dev/null && fail "the menu's exit did not end the program"
+wait $tinko || fail "exit status $?"
+[[ $(stat -c %i "$work/app/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
+ini=$(cat "$work/app/Tinko.ini")
+for key in Show=1 Left=123 Top=-45; do
+  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
+done
+echo "ok: the tray's exit ends the program with both files written"
