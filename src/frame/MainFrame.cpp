@@ -14,11 +14,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,7 +47,45 @@ bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+bool OnX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// A startup-notification message: format-8 client messages to the root
+// window, 20 bytes each, the first of type _NET_STARTUP_INFO_BEGIN.
+void SendStartupMessage(xcb_connection_t* c, xcb_window_t root, xcb_window_t from, const QByteArray& text) {
+    QByteArray message = text;
+    message.append('\0');
+    const xcb_atom_t begin = InternAtom(c, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = InternAtom(c, "_NET_STARTUP_INFO");
+    for (qsizetype offset = 0; offset < message.size(); offset += 20) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 8;
+        ev.window = from;
+        ev.type = offset == 0 ? begin : more;
+        std::memcpy(ev.data.data8, message.constData() + offset, std::min<qsizetype>(20, message.size() - offset));
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&ev));
+    }
+}
+
 }  // namespace
+
+quint32 CMainFrame::StartupIdTime(const QString& startupId) {
+    static const QRegularExpression re(QStringLiteral("_TIME([0-9]+)$"));
+    const QRegularExpressionMatch m = re.match(startupId);
+    bool ok = false;
+    const quint32 time = m.hasMatch() ? m.captured(1).toUInt(&ok) : 0;
+    return ok ? time : 0;
+}
 
 QRect CMainFrame::FitToScreens(QPoint pos, QSize size, const QList<QRect>& screens, const QList<QRect>& available) {
     if (screens.isEmpty() || available.size() != screens.size())
@@ -220,6 +264,40 @@ void CMainFrame::RestoreFromOutside(const QString& token) {
     // Spent by the first window shown; none must inherit a stale one.
     if (OnWayland())
         qunsetenv("XDG_ACTIVATION_TOKEN");
+    if (OnX11() && !token.isEmpty())
+        CompleteX11Startup(token.toUtf8());
+}
+
+void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const xcb_window_t window = static_cast<xcb_window_t>(winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // The window manager ties the launch to this window...
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, InternAtom(c, "_NET_STARTUP_ID"),
+                        InternAtom(c, "UTF8_STRING"), 8, static_cast<uint32_t>(startupId.size()),
+                        startupId.constData());
+    // ...and, asked with the time of the user's click on the launcher rather
+    // than with the program's last event, lets it come in front of the
+    // window the user was in.
+    if (const quint32 time = StartupIdTime(QString::fromUtf8(startupId))) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = InternAtom(c, "_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 1;  // from an application
+        ev.data.data32[1] = time;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    // The launch is over: the launcher stops its busy feedback.
+    QByteArray quoted = startupId;
+    quoted.replace("\\", "\\\\").replace("\"", "\\\"");
+    SendStartupMessage(c, root, window, "remove: ID=\"" + quoted + "\"");
+    xcb_flush(c);
 }
 
 void CMainFrame::ApplyActivationToken(const QString& token) {

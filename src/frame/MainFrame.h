@@ -43,6 +43,8 @@ public:
     // every screen (a monitor has gone), moved onto the primary one; on some
     // screen, negative positions included, where it was asked for.
     static QRect FitToScreens(QPoint pos, QSize size, const QList<QRect>& screens, const QList<QRect>& available);
+    // The X server time a startup notification id carries ("..._TIME1234"), or 0.
+    static quint32 StartupIdTime(const QString& startupId);
     // Asks "Tinkoを終了しますか？"; on Yes asks the program to end.
     void OnClose();
     // The end: the tray icon removed, the placement written.
@@ -73,6 +75,7 @@ private:
     void HideToTray();
     bool HasTray() const;
     void ApplyActivationToken(const QString& token);
+    void CompleteX11Startup(const QByteArray& startupId);
 
     CProfileStore* m_pProfile;
     CTinkoView* m_pView = nullptr;

@@ -57,6 +57,22 @@ TEST(WindowFit, TableOfReadRectangles) {
     EXPECT_EQ(CMainFrame::FitToScreens({5000, 5000}, {720, 240}, {}, {}), QRect(5000, 5000, 720, 240));
 }
 
+TEST(StartupId, TimeOfTheLaunch) {
+    const struct {
+        const char* id;
+        quint32 time;
+    } cases[] = {
+        {"kde-launcher-1234-host-app_TIME1870611", 1870611},
+        {"a_TIME12_TIME34", 34},
+        {"no time at all", 0},
+        {"_TIME", 0},
+        {"x_TIME12x", 0},
+        {"x_TIME99999999999", 0},  // beyond 32 bits: no time rather than a wrong one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CMainFrame::StartupIdTime(QString::fromLatin1(c.id)), c.time) << c.id;
+}
+
 // The real window on the offscreen platform's one screen, and the values
 // written at the end: the window's own, not those read.
 TEST(WindowFit, HugeAndOffScreenRectangleFitsAndIsWrittenAsItIs) {
