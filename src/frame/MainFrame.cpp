@@ -51,6 +51,11 @@ bool OnX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+xcb_connection_t* X11Connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -252,6 +257,9 @@ void CMainFrame::OnTrayOpen() {
 
 void CMainFrame::RestoreFromOutside(const QString& token) {
     ApplyActivationToken(token);
+    const bool x11Startup = OnX11() && !token.isEmpty();
+    if (x11Startup)
+        TieX11Startup(token.toUtf8());
     // Wayland tells a client nothing of its minimising, and only a window
     // mapped anew comes back from it: a shown window out of focus is mapped
     // again unless a token lets the compositor raise it as it stands.
@@ -264,24 +272,30 @@ void CMainFrame::RestoreFromOutside(const QString& token) {
     // Spent by the first window shown; none must inherit a stale one.
     if (OnWayland())
         qunsetenv("XDG_ACTIVATION_TOKEN");
-    if (OnX11() && !token.isEmpty())
+    if (x11Startup)
         CompleteX11Startup(token.toUtf8());
 }
 
+void CMainFrame::TieX11Startup(const QByteArray& startupId) {
+    // Before the window is mapped again: the window manager reads the launch
+    // (and the time of the user's click it carries) as it manages the window.
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
+                        InternAtom(c, "_NET_STARTUP_ID"), InternAtom(c, "UTF8_STRING"), 8,
+                        static_cast<uint32_t>(startupId.size()), startupId.constData());
+}
+
 void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = X11Connection();
     if (!c)
         return;
     const xcb_window_t window = static_cast<xcb_window_t>(winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    // The window manager ties the launch to this window...
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, InternAtom(c, "_NET_STARTUP_ID"),
-                        InternAtom(c, "UTF8_STRING"), 8, static_cast<uint32_t>(startupId.size()),
-                        startupId.constData());
-    // ...and, asked with the time of the user's click on the launcher rather
-    // than with the program's last event, lets it come in front of the
-    // window the user was in.
+    // Asked with the time of the user's click on the launcher rather than
+    // with the program's last event, the window manager lets the window come
+    // in front of the one the user was in.
     if (const quint32 time = StartupIdTime(QString::fromUtf8(startupId))) {
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;

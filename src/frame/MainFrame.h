@@ -75,6 +75,7 @@ private:
     void HideToTray();
     bool HasTray() const;
     void ApplyActivationToken(const QString& token);
+    void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
 
     CProfileStore* m_pProfile;
