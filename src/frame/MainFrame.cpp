@@ -204,8 +204,6 @@ void CMainFrame::ShowTrayIcon() {
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "tray %d hidden %d state %d visible %d\n", int(reason), m_bHidden, int(windowState()), isVisible());
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
         OnTrayOpen();
@@ -352,8 +350,6 @@ void CMainFrame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
         return;
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "change state %d visible %d\n", int(windowState()), isVisible());
     if (isMinimized() && m_restoring.isValid() && !m_restoring.hasExpired(500)) {
         // The window system may hand back the iconic state of before the
         // window was hidden as it maps it again: that is no user's minimise.
@@ -374,8 +370,6 @@ void CMainFrame::changeEvent(QEvent* e) {
 }
 
 void CMainFrame::HideToTray() {
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "hidetotray min %d\n", isMinimized());
     if (!isMinimized())
         return;
     m_bHidden = true;
