@@ -258,8 +258,7 @@ bool CTinkoApp::InitInstance() {
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);
-    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(),
-            [frame = m_pFrame.get()](const QString& /*activationToken*/) { frame->OnTrayOpen(); });
+    connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::RestoreFromOutside);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
     Trace("frame");

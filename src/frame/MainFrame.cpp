@@ -14,8 +14,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,7 +43,77 @@ bool HasStatusNotifierHost() {
            bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
 }
 
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool OnX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// A startup-notification message: format-8 client messages to the root
+// window, 20 bytes each, the first of type _NET_STARTUP_INFO_BEGIN.
+void SendStartupMessage(xcb_connection_t* c, xcb_window_t root, xcb_window_t from, const QByteArray& text) {
+    QByteArray message = text;
+    message.append('\0');
+    const xcb_atom_t begin = InternAtom(c, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = InternAtom(c, "_NET_STARTUP_INFO");
+    for (qsizetype offset = 0; offset < message.size(); offset += 20) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 8;
+        ev.window = from;
+        ev.type = offset == 0 ? begin : more;
+        std::memcpy(ev.data.data8, message.constData() + offset, std::min<qsizetype>(20, message.size() - offset));
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&ev));
+    }
+}
+
 }  // namespace
+
+quint32 CMainFrame::StartupIdTime(const QString& startupId) {
+    static const QRegularExpression re(QStringLiteral("_TIME([0-9]+)$"));
+    const QRegularExpressionMatch m = re.match(startupId);
+    bool ok = false;
+    const quint32 time = m.hasMatch() ? m.captured(1).toUInt(&ok) : 0;
+    return ok ? time : 0;
+}
+
+QRect CMainFrame::FitToScreens(QPoint pos, QSize size, const QList<QRect>& screens, const QList<QRect>& available) {
+    if (screens.isEmpty() || available.size() != screens.size())
+        return QRect(pos, size);
+    QRect desktop;
+    for (const QRect& a : available)
+        desktop |= a;
+    size = size.boundedTo(desktop.size());
+    // In 64 bits: the position may be anything an edited file holds.
+    const auto touches = [&](const QRect& s) {
+        const long long x = pos.x(), y = pos.y();
+        const long long w = std::max(size.width(), 1), h = std::max(size.height(), 1);
+        return x < s.left() + static_cast<long long>(s.width()) && s.left() < x + w &&
+               y < s.top() + static_cast<long long>(s.height()) && s.top() < y + h;
+    };
+    if (std::any_of(screens.begin(), screens.end(), touches))
+        return QRect(pos, size);
+    const QRect& primary = available.first();
+    size = size.boundedTo(primary.size());
+    const int x = std::clamp(pos.x(), primary.left(), primary.left() + primary.width() - std::max(size.width(), 0));
+    const int y = std::clamp(pos.y(), primary.top(), primary.top() + primary.height() - std::max(size.height(), 0));
+    return QRect(QPoint(x, y), size);
+}
 
 CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
     : QMainWindow(parent), m_pProfile(pProfile) {
@@ -45,15 +124,35 @@ CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
     const int y = pProfile->GetProfileInt(kTop.section, kTop.name, kTop.nDefault);
     const int w = pProfile->GetProfileInt(kWidth.section, kWidth.name, kWidth.nDefault);
     const int h = pProfile->GetProfileInt(kHeight.section, kHeight.name, kHeight.nDefault);
-    move(x, y);
-    resize(w, h);
-    m_ptNormal = QPoint(x, y);
-    m_sizeNormal = QSize(w, h);
+    m_bPlacesWindow = !OnWayland();
+    QList<QRect> screens, available;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens << primary->geometry();
+        available << primary->availableGeometry();
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            screens << screen->geometry();
+            available << screen->availableGeometry();
+        }
+    }
+    const QRect fitted = FitToScreens(QPoint(x, y), QSize(w, h), screens, available);
+    // A compositor that places windows itself gets only the size; the
+    // position it never reports is written back as it was read.
+    m_ptNormal = m_bPlacesWindow ? fitted.topLeft() : QPoint(x, y);
+    if (m_bPlacesWindow)
+        move(m_ptNormal);
+    resize(fitted.size());
+    m_sizeNormal = size();
 
     m_pView = new CTinkoView(pDoc, pProfile, this);
     setCentralWidget(m_pView);
     CreateMenus();
     CreateTray();
+    // Up as soon as the event loop runs: just after the first showing, or
+    // while a report from the loading of the tasks stands, whichever is
+    // first. The main window need not wait for the tray's own window.
+    QTimer::singleShot(0, this, &CMainFrame::ShowTrayIcon);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -105,8 +204,6 @@ void CMainFrame::ShowTrayIcon() {
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "tray %d hidden %d state %d visible %d\n", int(reason), m_bHidden, int(windowState()), isVisible());
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
         OnTrayOpen();
@@ -137,25 +234,88 @@ void CMainFrame::ShowFirst(int nCmdShow) {
         show();
         break;
     }
-    // The tray's own window and its icon come just after: the main window
-    // need not wait for them.
-    QTimer::singleShot(0, this, &CMainFrame::ShowTrayIcon);
 }
 
 void CMainFrame::OnTrayOpen() {
-    const bool maximized = m_bHidden ? m_bWasMaximized : false;
+    const bool maximized = (m_bHidden || isMinimized()) ? m_bWasMaximized : false;
     // The native window may still hold the minimised state of before it was
     // hidden; showing it with that state would minimise (and hide) it again.
+    // Both it and the widget are set to the state wanted: a widget that was
+    // maximised when it hid would take showMaximized() for no change at all.
+    const Qt::WindowStates target = maximized ? Qt::WindowMaximized : Qt::WindowNoState;
     if (m_bHidden && windowHandle())
-        windowHandle()->setWindowStates(Qt::WindowNoState);
+        windowHandle()->setWindowStates(target);
     m_bHidden = false;
     m_restoring.start();
-    if (maximized)
-        showMaximized();
-    else
-        showNormal();
+    setWindowState(target);
+    show();
     raise();
     activateWindow();
+}
+
+void CMainFrame::RestoreFromOutside(const QString& token) {
+    ApplyActivationToken(token);
+    const bool x11Startup = OnX11() && !token.isEmpty();
+    if (x11Startup)
+        TieX11Startup(token.toUtf8());
+    // Wayland tells a client nothing of its minimising, and only a window
+    // mapped anew comes back from it: a shown window out of focus is mapped
+    // again unless a token lets the compositor raise it as it stands.
+    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow() && token.isEmpty()) {
+        m_bWasMaximized = isMaximized();
+        m_bHidden = true;
+        hide();
+    }
+    OnTrayOpen();
+    // Spent by the first window shown; none must inherit a stale one.
+    if (OnWayland())
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    if (x11Startup)
+        CompleteX11Startup(token.toUtf8());
+}
+
+void CMainFrame::TieX11Startup(const QByteArray& startupId) {
+    // Before the window is mapped again: the window manager reads the launch
+    // (and the time of the user's click it carries) as it manages the window.
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
+                        InternAtom(c, "_NET_STARTUP_ID"), InternAtom(c, "UTF8_STRING"), 8,
+                        static_cast<uint32_t>(startupId.size()), startupId.constData());
+}
+
+void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    const xcb_window_t window = static_cast<xcb_window_t>(winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Asked with the time of the user's click on the launcher rather than
+    // with the program's last event, the window manager lets the window come
+    // in front of the one the user was in.
+    if (const quint32 time = StartupIdTime(QString::fromUtf8(startupId))) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = InternAtom(c, "_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 1;  // from an application
+        ev.data.data32[1] = time;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    // The launch is over: the launcher stops its busy feedback.
+    QByteArray quoted = startupId;
+    quoted.replace("\\", "\\\\").replace("\"", "\\\"");
+    SendStartupMessage(c, root, window, "remove: ID=\"" + quoted + "\"");
+    xcb_flush(c);
+}
+
+void CMainFrame::ApplyActivationToken(const QString& token) {
+    // Qt's xdg-shell hands this to the compositor at the next activation.
+    if (!token.isEmpty() && OnWayland())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
 void CMainFrame::OnClose() {
@@ -169,8 +329,11 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     // The close button, Alt+F4 and the window menu's close only minimise,
     // and a minimised window hides to the tray: go there at once, without
     // asking the window manager to iconify a window that is about to go.
+    // Without a tray, X11 keeps the minimised window in the taskbar; a
+    // Wayland client could never un-minimise it again, so it hides there,
+    // and a second start or the launcher maps it anew.
     e->ignore();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (HasTray() || OnWayland()) {
         m_bWasMaximized = isMaximized();
         m_bHidden = true;
         hide();
@@ -179,12 +342,14 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     }
 }
 
+bool CMainFrame::HasTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void CMainFrame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
         return;
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "change state %d visible %d\n", int(windowState()), isVisible());
     if (isMinimized() && m_restoring.isValid() && !m_restoring.hasExpired(500)) {
         // The window system may hand back the iconic state of before the
         // window was hidden as it maps it again: that is no user's minimise.
@@ -199,14 +364,12 @@ void CMainFrame::changeEvent(QEvent* e) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(e);
         m_bWasMaximized = change->oldState() & Qt::WindowMaximized;
         // Without a tray the minimised window in the taskbar is the way back.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (HasTray())
             QTimer::singleShot(0, this, &CMainFrame::HideToTray);
     }
 }
 
 void CMainFrame::HideToTray() {
-    if (qEnvironmentVariableIsSet("TINKO_DEBUG_TRAY"))
-        fprintf(stderr, "hidetotray min %d\n", isMinimized());
     if (!isMinimized())
         return;
     m_bHidden = true;
@@ -218,7 +381,8 @@ void CMainFrame::RememberNormalRect() {
         return;
     if (!isVisible())
         return;
-    m_ptNormal = pos();
+    if (m_bPlacesWindow)
+        m_ptNormal = pos();
     m_sizeNormal = size();
 }
 

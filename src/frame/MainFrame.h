@@ -6,7 +6,9 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QSystemTrayIcon>
 
@@ -28,8 +30,21 @@ public:
     // The first showing, by the saved show command.
     void ShowFirst(int nCmdShow);
     // Restored (maximised again if it was) and in front: the tray's open
-    // command, its double click, a second start.
+    // command and its double click.
     void OnTrayOpen();
+    // The same for a request from outside the program (a second start, the
+    // launcher). token: the starter's XDG_ACTIVATION_TOKEN (Wayland) or
+    // DESKTOP_STARTUP_ID (X11), which lets the window take the focus where
+    // the desktop guards it against stealing; may be empty.
+    void RestoreFromOutside(const QString& token = QString());
+    // Where a window asked for at pos (outer top-left) with size (client)
+    // goes, given each screen's area and the part of it free of panels (the
+    // primary screen first): larger than the desktop, limited to it; off
+    // every screen (a monitor has gone), moved onto the primary one; on some
+    // screen, negative positions included, where it was asked for.
+    static QRect FitToScreens(QPoint pos, QSize size, const QList<QRect>& screens, const QList<QRect>& available);
+    // The X server time a startup notification id carries ("..._TIME1234"), or 0.
+    static quint32 StartupIdTime(const QString& startupId);
     // Asks "Tinkoを終了しますか？"; on Yes asks the program to end.
     void OnClose();
     // The end: the tray icon removed, the placement written.
@@ -58,6 +73,10 @@ private:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RememberNormalRect();
     void HideToTray();
+    bool HasTray() const;
+    void ApplyActivationToken(const QString& token);
+    void TieX11Startup(const QByteArray& startupId);
+    void CompleteX11Startup(const QByteArray& startupId);
 
     CProfileStore* m_pProfile;
     CTinkoView* m_pView = nullptr;
@@ -68,6 +87,9 @@ private:
     QSize m_sizeNormal;
     bool m_bHidden = false;        // hidden because it was minimised
     bool m_bWasMaximized = false;  // state to restore from the tray
+    // Wayland lets no client place its window nor learn where it is: the
+    // position read at start is the one written at the end.
+    bool m_bPlacesWindow = true;
     int m_nStatusNotifier = -1;     // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
     QElapsedTimer m_restoring;      // since the last restore from the tray
 };

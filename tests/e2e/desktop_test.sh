@@ -3,7 +3,9 @@
 # tray host (trayer). Starts with no Tinko.ini, so the window opens at the
 # default place; the close button hides it to the tray; a double click on the
 # tray icon brings it back; a second start raises it; the tray menu's exit
-# ends it and writes the placement.
+# ends it and writes the placement. A window maximised when closed comes back
+# maximised; a start whose task file is missing has its tray icon up while
+# the report stands.
 #   desktop_test.sh PATH/TO/tinko
 set -euo pipefail
 exe=$1
@@ -108,6 +110,21 @@ tray_click click --repeat 2 --delay 80 1
 until_ok shown || fail "a double click did not restore a minimised window"
 echo "ok: minimise hides, double click restores"
 
+maximised() { xprop -id "$(visible)" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ\|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT'; }
+wide() { [[ $(xwininfo -id "$(visible)" | awk '/Width:/ { print $2 }') -gt 1000 ]]; }
+wmctrl -i -r "$(visible)" -b add,maximized_vert,maximized_horz
+until_ok maximised || fail "the window manager did not maximise the window"
+until_ok wide || fail "maximised, yet narrow"
+wmctrl -i -c "$(visible)"
+until_ok hidden || fail "the close button did not hide the maximised window"
+tray_click click --repeat 2 --delay 80 1
+until_ok shown || fail "a double click did not restore the maximised window"
+sleep 0.5
+maximised && wide || fail "restored from the tray at $(placement), not maximised"
+wmctrl -i -r "$(visible)" -b remove,maximized_vert,maximized_horz
+until_ok eval '! maximised' || fail "the window manager did not restore the window"
+echo "ok: maximised, closed, restored from the tray: maximised again"
+
 wmctrl -i -r "$(visible)" -e 0,150,250,600,300
 sleep 0.5
 wmctrl -i -c "$(visible)"
@@ -123,3 +140,33 @@ for key in Show=2 Left=150 Top=250 Width=600 Height=300; do
   grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
 done
 echo "ok: tray exit writes Show=2 and the normal rectangle"
+
+# A first start with no task file reports it before the main window shows;
+# the tray icon is already there while the report stands. Its saved window,
+# wider than the screen and off it, comes up on the screen.
+mkdir -p "$work/app2"
+cp "$exe" "$work/app2/tinko"
+printf '[Window]\nShow=1\nLeft=5000\nTop=-3000\nWidth=20000\nHeight=240\n' > "$work/app2/Tinko.ini"
+"$work/app2/tinko" >"$work/tinko.log" 2>&1 &
+tinko=$!
+pids+=($tinko)
+until_ok shown || fail "no report of the missing task file"
+report=$(visible)
+until_ok tray_click || fail "no tray icon while the start-up report stands"
+[[ $(xdotool search --onlyvisible --name '^Tinko$' | wc -l) -eq 1 ]] || fail "more than the report shown"
+echo "ok: tray icon present while the start-up report stands"
+xdotool windowactivate --sync "$report" key Return
+until_ok eval '[[ -n $(visible) && $(visible) != "$report" ]]' || fail "the main window did not follow the report"
+sleep 0.5
+read -r x y w h < <(placement)
+(( w <= 1280 && x >= 0 && x < 1280 && y >= 0 && y < 800 )) || fail "window at $x,$y ${w}x$h on a 1280x800 screen"
+kill -TERM $tinko
+for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
+kill -0 $tinko 2>/dev/null && fail "SIGTERM did not end the program"
+wait $tinko || fail "exit status $?"
+[[ -f $work/app2/Tinko.dat ]] || fail "no task file written after the report"
+ini=$(cat "$work/app2/Tinko.ini")
+for key in Left=$x Top=$y Width=$w Height=$h; do
+  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key, the window's own:"$'\n'"$ini"
+done
+echo "ok: after the report the main window shows on the screen; the end writes its real rectangle"

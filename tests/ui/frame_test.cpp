@@ -1,0 +1,98 @@
+// Where the main window goes for the rectangle read from Tinko.ini, and what
+// is written back at the end.
+
+#include "frame/MainFrame.h"
+#include "platform/ProfileStore.h"
+#include "support/QtOffscreen.h"
+#include "support/TempDir.h"
+#include "tasks/TinkoDoc.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+
+namespace {
+
+// A 1920 x 1080 primary screen with a panel along its bottom, and a
+// 1280 x 1024 screen to its left.
+const QRect kPrimary(0, 0, 1920, 1080);
+const QRect kPrimaryFree(0, 0, 1920, 1040);
+const QRect kLeft(-1280, 0, 1280, 1024);
+
+struct FitCase {
+    const char* what;
+    QPoint pos;
+    QSize size;
+    bool leftScreenThere;
+    QRect expected;
+};
+
+TEST(WindowFit, TableOfReadRectangles) {
+    const FitCase cases[] = {
+        {"defaults", {100, 200}, {720, 240}, true, {100, 200, 720, 240}},
+        {"wider than the desktop", {100, 200}, {20000, 240}, true, {100, 200, 3200, 240}},
+        {"the largest int both ways", {100, 200}, {INT_MAX, INT_MAX}, true, {100, 200, 3200, 1040}},
+        {"on the left screen, negative", {-1000, 100}, {720, 240}, true, {-1000, 100, 720, 240}},
+        {"partly on the primary", {1800, 1000}, {720, 240}, true, {1800, 1000, 720, 240}},
+        {"above the top, its lower part on screen", {100, -200}, {720, 240}, true, {100, -200, 720, 240}},
+        {"just right of the primary", {1920, 0}, {720, 240}, true, {1200, 0, 720, 240}},
+        {"far off", {5000, 5000}, {720, 240}, true, {1200, 800, 720, 240}},
+        {"the left screen has gone", {-1000, 100}, {720, 240}, false, {0, 100, 720, 240}},
+        {"the extreme ints as position", {INT_MIN, INT_MAX}, {720, 240}, true, {0, 800, 720, 240}},
+        {"off and larger than the primary", {-5000, 100}, {3000, 2000}, false, {0, 0, 1920, 1040}},
+    };
+    for (const FitCase& c : cases) {
+        QList<QRect> screens{kPrimary}, available{kPrimaryFree};
+        if (c.leftScreenThere) {
+            screens << kLeft;
+            available << kLeft;
+        }
+        EXPECT_EQ(CMainFrame::FitToScreens(c.pos, c.size, screens, available), c.expected) << c.what;
+    }
+    // No screen known: nothing to fit to.
+    EXPECT_EQ(CMainFrame::FitToScreens({5000, 5000}, {720, 240}, {}, {}), QRect(5000, 5000, 720, 240));
+}
+
+TEST(StartupId, TimeOfTheLaunch) {
+    const struct {
+        const char* id;
+        quint32 time;
+    } cases[] = {
+        {"kde-launcher-1234-host-app_TIME1870611", 1870611},
+        {"a_TIME12_TIME34", 34},
+        {"no time at all", 0},
+        {"_TIME", 0},
+        {"x_TIME12x", 0},
+        {"x_TIME99999999999", 0},  // beyond 32 bits: no time rather than a wrong one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CMainFrame::StartupIdTime(QString::fromLatin1(c.id)), c.time) << c.id;
+}
+
+// The real window on the offscreen platform's one screen, and the values
+// written at the end: the window's own, not those read.
+TEST(WindowFit, HugeAndOffScreenRectangleFitsAndIsWrittenAsItIs) {
+    TempDir dir;
+    dir.Write("Tinko.ini", "[Window]\nLeft=-50000\nTop=2147483647\nWidth=2147483647\nHeight=20000\n");
+    CProfileStore profile(dir.File("Tinko.ini"));
+    CTinkoDoc doc;
+    auto frame = std::make_unique<CMainFrame>(&doc, &profile);
+    frame->show();
+    QApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(frame->width(), screen.width());
+    EXPECT_LE(frame->height(), screen.height());
+    EXPECT_TRUE(screen.intersects(frame->frameGeometry())) << frame->pos().x() << "," << frame->pos().y();
+
+    frame->OnDestroy();
+    EXPECT_EQ(profile.GetProfileInt("Window", "Left", 1), frame->pos().x());
+    EXPECT_EQ(profile.GetProfileInt("Window", "Top", 1), frame->pos().y());
+    EXPECT_EQ(profile.GetProfileInt("Window", "Width", 1), frame->width());
+    EXPECT_EQ(profile.GetProfileInt("Window", "Height", 1), frame->height());
+}
+
+}  // namespace
