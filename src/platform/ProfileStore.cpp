@@ -1,10 +1,14 @@
 #include "platform/ProfileStore.h"
 
+#include "platform/Archive.h"
+#include "platform/AtomicFile.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,126 +36,212 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+struct Parsed {
+    enum Kind { Other, Section, Key } kind = Other;
+    std::string_view name;   // the section's or the key's, trimmed
+    std::string_view value;  // a key's, trimmed
+};
+
+Parsed ParseLine(std::string_view line) {
+    Parsed p;
+    const std::string_view t = Trim(line);
+    if (!t.empty() && t.front() == '[') {
+        const size_t close = t.find(']');
+        if (close != std::string_view::npos) {
+            p.kind = Parsed::Section;
+            p.name = Trim(t.substr(1, close - 1));
         }
-        done += static_cast<size_t>(n);
+    } else if (!t.empty() && t.front() != ';') {
+        const size_t eq = t.find('=');
+        if (eq != std::string_view::npos) {
+            p.kind = Parsed::Key;
+            p.name = Trim(t.substr(0, eq));
+            p.value = Trim(t.substr(eq + 1));
+        }
     }
-    return true;
+    return p;
 }
 
-// The whole file, or nothing when it cannot be read. Plain reads, not a
-// stream: the streams' locale machinery is all this would use them for, and
-// it costs a running program memory for good.
-std::string ReadWholeFile(const std::string& path) {
-    std::string data;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return data;
+// Calls f(start, end) for every line; the last one may lack its '\n'.
+template <class F>
+void ForEachLine(const std::string& text, F&& f) {
+    const char* const data = text.data();
+    const size_t size = text.size();
+    for (size_t pos = 0; pos < size;) {
+        const void* nl = std::memchr(data + pos, '\n', size - pos);
+        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : size;
+        f(pos, end);
+        pos = end + 1;
+    }
+}
+
+// The whole file when it can be read whole. Files of 2 GiB and more are not
+// taken: the index holds 31-bit offsets.
+enum class ReadResult { read, absent, partial };
+ReadResult ReadWholeFile(const std::string& path, std::string& data) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            data.append(buf, static_cast<size_t>(n));
+    int fd = -1;
+    try {
+        fd = OpenForReading(path, st);
+    } catch (const CFileException&) {
+        return ReadResult::absent;
+    }
+    constexpr size_t kLimit = 0x7FFFFFFF;
+    ReadResult result = ReadResult::read;
+    try {
+        if (static_cast<std::uint64_t>(st.st_size) >= kLimit) {
+            result = ReadResult::partial;
+        } else {
+            data.resize(static_cast<size_t>(st.st_size));
+            size_t got = 0;
+            for (;;) {
+                if (got == data.size()) {
+                    // The file grew since it was measured: take the rest too.
+                    if (data.size() >= kLimit) {
+                        result = ReadResult::partial;
+                        break;
+                    }
+                    data.resize(data.size() + 4096);
+                }
+                const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    result = ReadResult::partial;
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            data.resize(got);
         }
+    } catch (const std::bad_alloc&) {
+        result = ReadResult::partial;
     }
     ::close(fd);
-    return data;
+    if (result != ReadResult::read)
+        std::string().swap(data);
+    return result;
 }
 
 }  // namespace
 
 CProfileStore::CProfileStore(std::string path) : m_strPath(std::move(path)) {
-    const std::string data = ReadWholeFile(m_strPath);
-    for (size_t pos = 0; pos < data.size();) {
-        // Lines end at '\n'; the last one may lack it.
-        size_t end = data.find('\n', pos);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string text = data.substr(pos, end - pos);
-        pos = end + 1;
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
-        Line line;
-        line.text = text;
-        std::string_view t = Trim(text);
-        if (!t.empty() && t.front() == '[') {
-            size_t close = t.find(']');
-            if (close != std::string_view::npos) {
-                line.kind = Line::Section;
-                line.section = std::string(Trim(t.substr(1, close - 1)));
-            }
-        } else if (!t.empty() && t.front() != ';') {
-            size_t eq = t.find('=');
-            if (eq != std::string_view::npos) {
-                line.kind = Line::Key;
-                line.key = std::string(Trim(t.substr(0, eq)));
-                line.value = std::string(Trim(t.substr(eq + 1)));
-            }
-        }
-        m_lines.push_back(std::move(line));
+    m_bKeepFile = ReadWholeFile(m_strPath, m_text) == ReadResult::partial;
+    Parse();
+}
+
+void CProfileStore::Parse() {
+    // Counted first, so the index is exactly as large as it must be.
+    size_t count = 0;
+    auto visit = [&](auto&& add) {
+        ForEachLine(m_text, [&](size_t start, size_t end) {
+            const Parsed p = ParseLine(std::string_view(m_text).substr(start, end - start));
+            if (p.kind == Parsed::Section)
+                add(static_cast<std::uint32_t>(start) | kHeader);
+            else if (p.kind == Parsed::Key && !p.name.empty())  // an empty name is never asked for
+                add(static_cast<std::uint32_t>(start));
+        });
+    };
+    visit([&](std::uint32_t) { ++count; });
+    try {
+        m_index.reserve(count);
+        visit([&](std::uint32_t entry) { m_index.push_back(entry); });
+    } catch (const std::bad_alloc&) {
+        m_index.clear();
+        std::string().swap(m_text);
+        m_bKeepFile = true;
     }
 }
 
-long CProfileStore::Find(std::string_view section, std::string_view key, long* sectionEnd) const {
+std::string_view CProfileStore::LineAt(std::size_t start) const {
+    const std::string_view rest = std::string_view(m_text).substr(start);
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::string_view key, bool bNeedEnd) const {
+    Found found;
     bool inSection = false;
-    long end = -1;
-    long found = -1;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Line& line = m_lines[i];
-        if (line.kind == Line::Section) {
-            inSection = EqualNoCase(line.section, section);
+    size_t lastHeader = npos;  // index entry of the last matching section
+    for (size_t i = 0; i < m_index.size(); ++i) {
+        const std::uint32_t entry = m_index[i];
+        const size_t start = entry & ~kHeader;
+        if (entry & kHeader) {
+            inSection = EqualNoCase(ParseLine(LineAt(start)).name, section);
             if (inSection)
-                end = static_cast<long>(i) + 1;
+                lastHeader = i;
             continue;
         }
-        if (!inSection)
+        if (!inSection || found.keyLine != npos)
             continue;
-        // Blank lines after a section's last key belong before the next section.
-        if (line.kind != Line::Other || !Trim(line.text).empty())
-            end = static_cast<long>(i) + 1;
-        if (found < 0 && line.kind == Line::Key && EqualNoCase(line.key, key))
-            found = static_cast<long>(i);
+        if (EqualNoCase(ParseLine(LineAt(start)).name, key)) {
+            found.keyLine = start;
+            if (!bNeedEnd)
+                return found;
+        }
     }
-    if (sectionEnd)
-        *sectionEnd = end;
+    if (!bNeedEnd || lastHeader == npos)
+        return found;
+    // The section runs to the next section line; blank lines before that
+    // belong to the next one.
+    size_t limit = m_text.size();
+    for (size_t i = lastHeader + 1; i < m_index.size(); ++i)
+        if (m_index[i] & kHeader) {
+            limit = m_index[i] & ~kHeader;
+            break;
+        }
+    const size_t headerStart = m_index[lastHeader] & ~kHeader;
+    const size_t first = m_text.find('\n', headerStart);
+    const size_t floor = first == std::string::npos ? m_text.size() : first + 1;
+    size_t end = limit;
+    while (end > floor) {
+        // The line before end: [prev, end).
+        const size_t nl = end >= 2 ? m_text.rfind('\n', end - 2) : std::string::npos;
+        const size_t prev = nl == std::string::npos ? 0 : nl + 1;
+        if (!Trim(std::string_view(m_text).substr(prev, end - prev)).empty())
+            break;
+        end = prev;
+    }
+    found.sectionEnd = end < floor ? floor : end;
     return found;
 }
 
-const std::string* CProfileStore::GetProfileString(std::string_view section, std::string_view key) const {
-    long i = Find(section, key, nullptr);
-    return i < 0 ? nullptr : &m_lines[static_cast<size_t>(i)].value;
+const CProfileStore::Edit* CProfileStore::FindEdit(std::string_view section, std::string_view key) const {
+    for (const Edit& e : m_edits)
+        if (EqualNoCase(e.section, section) && EqualNoCase(e.key, key))
+            return &e;
+    return nullptr;
+}
+
+std::optional<std::string_view> CProfileStore::GetProfileString(std::string_view section, std::string_view key) const {
+    if (const Edit* e = FindEdit(section, key))
+        return std::string_view(e->value);
+    const Found f = FindInFile(section, key, false);
+    if (f.keyLine == npos)
+        return std::nullopt;
+    return ParseLine(LineAt(f.keyLine)).value;
 }
 
 int CProfileStore::GetProfileInt(std::string_view section, std::string_view key, int nDefault) const {
-    const std::string* value = GetProfileString(section, key);
+    const std::optional<std::string_view> value = GetProfileString(section, key);
     if (!value || value->empty())
         return nDefault;
     // Sign and digits as "%d" writes them; anything after is ignored, and a
     // number too large for an int is clamped rather than wrapped.
-    const char* p = value->c_str();
+    const std::string_view s = *value;
+    size_t i = 0;
     bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
+    if (s[0] == '-' || s[0] == '+') {
+        negative = s[0] == '-';
+        ++i;
     }
     long long n = 0;
-    while (*p >= '0' && *p <= '9') {
-        n = n * 10 + (*p - '0');
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        n = n * 10 + (s[i] - '0');
         if (n > static_cast<long long>(INT_MAX) + 1)
             n = static_cast<long long>(INT_MAX) + 1;
-        ++p;
     }
     if (negative)
         n = -n;
@@ -161,29 +251,15 @@ int CProfileStore::GetProfileInt(std::string_view section, std::string_view key,
 }
 
 void CProfileStore::WriteProfileString(std::string_view section, std::string_view key, std::string_view value) {
-    long sectionEnd = -1;
-    long i = Find(section, key, &sectionEnd);
-    Line line;
-    line.kind = Line::Key;
-    line.key = std::string(key);
-    line.value = std::string(value);
-    line.text = line.key + "=" + line.value;
-    if (i >= 0) {
-        Line& old = m_lines[static_cast<size_t>(i)];
-        if (old.value == line.value)
+    if (auto* e = const_cast<Edit*>(FindEdit(section, key))) {
+        if (e->value == value)
             return;
-        line.key = old.key;  // keep the spelling the file has
-        line.text = line.key + "=" + line.value;
-        old = std::move(line);
-    } else if (sectionEnd >= 0) {
-        m_lines.insert(m_lines.begin() + sectionEnd, std::move(line));
+        e->value = std::string(value);
     } else {
-        Line header;
-        header.kind = Line::Section;
-        header.section = std::string(section);
-        header.text = "[" + header.section + "]";
-        m_lines.push_back(std::move(header));
-        m_lines.push_back(std::move(line));
+        const Found f = FindInFile(section, key, false);
+        if (f.keyLine != npos && ParseLine(LineAt(f.keyLine)).value == value)
+            return;
+        m_edits.push_back(Edit{std::string(section), std::string(key), std::string(value)});
     }
     m_bDirty = true;
 }
@@ -195,37 +271,83 @@ void CProfileStore::WriteProfileInt(std::string_view section, std::string_view k
 bool CProfileStore::Flush() {
     if (!m_bDirty)
         return true;
-    std::string data;
-    for (const Line& line : m_lines) {
-        data += line.text;
-        data += '\n';
-    }
-    // A file the user made read-only stays as it is, as a plain write would.
-    if (::access(m_strPath.c_str(), F_OK) == 0 && ::access(m_strPath.c_str(), W_OK) != 0)
-        return false;
-    std::string tmp = m_strPath + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(m_strPath.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), m_strPath.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = saved;
+    if (m_bKeepFile) {
+        m_strFlushError = CFileException(CFileException::hardIO, m_strPath).GetErrorMessage();
         return false;
     }
+    // Where each change goes: over a key line of the file, before a line
+    // (a new key at the end of its section), or in a new section at the end.
+    struct Place {
+        size_t at;
+        bool replace;
+        const Edit* edit;
+        std::string_view fileKey;  // a replaced key keeps the file's spelling
+    };
+    std::vector<Place> places;
+    std::vector<const Edit*> appended;
+    for (const Edit& e : m_edits) {
+        const Found f = FindInFile(e.section, e.key, true);
+        if (f.keyLine != npos)
+            places.push_back({f.keyLine, true, &e, ParseLine(LineAt(f.keyLine)).name});
+        else if (f.sectionEnd != npos)
+            places.push_back({f.sectionEnd, false, &e, {}});
+        else
+            appended.push_back(&e);
+    }
+    // Stable: new keys at one place keep the order they were first written in.
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.at != b.at ? a.at < b.at : (!a.replace && b.replace);
+    });
+
+    try {
+        CAtomicFile file(m_strPath, CAtomicFile::refuseReadOnly);
+        CArchiveWriter out(file.GetFd(), file.GetPath());
+        auto writeKey = [&](std::string_view name, const std::string& value) {
+            out.WriteBytes(name.data(), name.size());
+            out.WriteBytes("=", 1);
+            out.WriteBytes(value.data(), value.size());
+            out.WriteBytes("\n", 1);
+        };
+        size_t next = 0;
+        auto insertsAt = [&](size_t at) {
+            while (next < places.size() && places[next].at == at && !places[next].replace) {
+                writeKey(places[next].edit->key, places[next].edit->value);
+                ++next;
+            }
+        };
+        ForEachLine(m_text, [&](size_t start, size_t) {
+            insertsAt(start);
+            if (next < places.size() && places[next].at == start && places[next].replace) {
+                writeKey(places[next].fileKey, places[next].edit->value);
+                ++next;
+                return;
+            }
+            const std::string_view line = LineAt(start);
+            out.WriteBytes(line.data(), line.size());
+            out.WriteBytes("\n", 1);
+        });
+        insertsAt(m_text.size());
+        // New sections, in the order first written, each with all its keys.
+        for (size_t i = 0; i < appended.size(); ++i) {
+            if (!appended[i])
+                continue;
+            const std::string& section = appended[i]->section;
+            out.WriteBytes("[", 1);
+            out.WriteBytes(section.data(), section.size());
+            out.WriteBytes("]\n", 2);
+            for (size_t j = i; j < appended.size(); ++j)
+                if (appended[j] && EqualNoCase(appended[j]->section, section)) {
+                    writeKey(appended[j]->key, appended[j]->value);
+                    appended[j] = nullptr;
+                }
+        }
+        out.Flush();
+        file.Commit();
+    } catch (const CException& e) {
+        m_strFlushError = e.GetErrorMessage();
+        return false;
+    }
+    m_strFlushError.clear();
     m_bDirty = false;
     return true;
 }
