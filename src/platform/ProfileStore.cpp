@@ -62,23 +62,78 @@ Parsed ParseLine(std::string_view line) {
     return p;
 }
 
-// Calls f(start, end) for every line; the last one may lack its '\n'.
-template <class F>
-void ForEachLine(const std::string& text, F&& f) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Calls onSection(start) and onKey(start) for every line that ParseLine()
+// would take for a section or for a key with a name, in one pass over the
+// bytes: this runs for every line of the file, and settings lines are short.
+template <class S, class K>
+void ScanLines(std::string_view text, S&& onSection, K&& onKey) {
     const char* const data = text.data();
-    const size_t size = text.size();
-    for (size_t pos = 0; pos < size;) {
-        const void* nl = std::memchr(data + pos, '\n', size - pos);
-        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : size;
-        f(pos, end);
-        pos = end + 1;
+    const char* const end = data + text.size();
+    for (const char* p = data; p < end; ++p) {
+        const char* const line = p;
+        while (p < end && IsBlank(*p))
+            ++p;
+        if (p == end)
+            break;
+        const char first = *p;
+        const char wanted = first == '[' ? ']' : '=';  // what makes a section, or a key
+        bool mark = false;
+        for (; p < end && *p != '\n'; ++p)
+            mark |= *p == wanted;
+        if (!mark || first == ';' || first == '\n' || first == '=')
+            continue;
+        if (first == '[')
+            onSection(static_cast<std::uint32_t>(line - data));
+        else
+            onKey(static_cast<std::uint32_t>(line - data));
     }
 }
 
-// The whole file when it can be read whole. Files of 2 GiB and more are not
-// taken: the index holds 31-bit offsets.
+// Whether the name on the line at p, ended by stop, is name: the same answer
+// as comparing ParseLine()'s name, looking at no more than the name's length.
+// name must not hold stop nor begin or end with a blank.
+bool NameAt(const char* p, const char* e, std::string_view name, char stop) {
+    while (p < e && IsBlank(*p))
+        ++p;
+    if (static_cast<size_t>(e - p) < name.size() || !EqualNoCase(std::string_view(p, name.size()), name))
+        return false;
+    p += name.size();
+    while (p < e && IsBlank(*p))
+        ++p;
+    return p < e && *p == stop;
+}
+
+// Names the fast comparison cannot judge never match a line of the file.
+bool Plain(std::string_view name, char stop) {
+    return !name.empty() && name.find(stop) == std::string_view::npos && name.find('\n') == std::string_view::npos &&
+           !IsBlank(name.front()) && !IsBlank(name.back());
+}
+
+// Calls f(start, end) for every line; the last one may lack its '\n'.
+template <class F>
+void ForEachLine(std::string_view text, F&& f) {
+    const char* const data = text.data();
+    const size_t size = text.size();
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] == '\n') {
+            f(start, i);
+            start = i + 1;
+        }
+    if (start < size)
+        f(start, size);
+}
+
+// The whole file when it can be read whole. Files of 4 GiB and more are not
+// taken: the tables hold 32-bit offsets.
 enum class ReadResult { read, absent, partial };
-ReadResult ReadWholeFile(const std::string& path, std::string& data) {
+// Into a buffer left uninitialised: the read fills it. A file that grows
+// while it is read counts as not read whole.
+ReadResult ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buf, size_t& size) {
     struct stat st {};
     int fd = -1;
     try {
@@ -86,126 +141,118 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data) {
     } catch (const CFileException&) {
         return ReadResult::absent;
     }
-    constexpr size_t kLimit = 0x7FFFFFFF;
-    ReadResult result = ReadResult::read;
+    constexpr std::uint64_t kLimit = 0xFFFFFFFF;
+    ReadResult result = ReadResult::partial;
+    size = 0;
     try {
-        if (static_cast<std::uint64_t>(st.st_size) >= kLimit) {
-            result = ReadResult::partial;
-        } else {
-            data.resize(static_cast<size_t>(st.st_size));
-            size_t got = 0;
+        if (static_cast<std::uint64_t>(st.st_size) < kLimit) {
+            const size_t want = static_cast<size_t>(st.st_size);
+            buf.reset(new char[want + 1]);
             for (;;) {
-                if (got == data.size()) {
-                    // The file grew since it was measured: take the rest too.
-                    if (data.size() >= kLimit) {
-                        result = ReadResult::partial;
-                        break;
-                    }
-                    data.resize(data.size() + 4096);
-                }
-                const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+                const ssize_t n = ::read(fd, buf.get() + size, want + 1 - size);
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n < 0)
-                    result = ReadResult::partial;
-                if (n <= 0)
+                if (n == 0)
+                    result = ReadResult::read;
+                if (n <= 0 || size + static_cast<size_t>(n) > want)
                     break;
-                got += static_cast<size_t>(n);
+                size += static_cast<size_t>(n);
             }
-            data.resize(got);
         }
     } catch (const std::bad_alloc&) {
-        result = ReadResult::partial;
     }
     ::close(fd);
-    if (result != ReadResult::read)
-        std::string().swap(data);
+    if (result != ReadResult::read) {
+        buf.reset();
+        size = 0;
+    }
     return result;
 }
 
 }  // namespace
 
 CProfileStore::CProfileStore(std::string path) : m_strPath(std::move(path)) {
-    m_bKeepFile = ReadWholeFile(m_strPath, m_text) == ReadResult::partial;
+    size_t size = 0;
+    m_bKeepFile = ReadWholeFile(m_strPath, m_pText, size) == ReadResult::partial;
+    m_text = std::string_view(m_pText.get(), size);
     Parse();
 }
 
 void CProfileStore::Parse() {
-    // Counted first, so the index is exactly as large as it must be.
-    size_t count = 0;
-    auto visit = [&](auto&& add) {
-        ForEachLine(m_text, [&](size_t start, size_t end) {
-            const Parsed p = ParseLine(std::string_view(m_text).substr(start, end - start));
-            if (p.kind == Parsed::Section)
-                add(static_cast<std::uint32_t>(start) | kHeader);
-            else if (p.kind == Parsed::Key && !p.name.empty())  // an empty name is never asked for
-                add(static_cast<std::uint32_t>(start));
-        });
-    };
-    visit([&](std::uint32_t) { ++count; });
+    // Counted first, so the tables are exactly as large as they must be.
+    size_t sections = 0, keys = 0;
+    ScanLines(m_text, [&](std::uint32_t) { ++sections; }, [&](std::uint32_t) { ++keys; });
     try {
-        m_index.reserve(count);
-        visit([&](std::uint32_t entry) { m_index.push_back(entry); });
+        m_sections.reserve(sections);
+        m_keys.reserve(keys);
+        ScanLines(m_text, [&](std::uint32_t at) { m_sections.push_back(at); },
+                  [&](std::uint32_t at) { m_keys.push_back(at); });
     } catch (const std::bad_alloc&) {
-        m_index.clear();
-        std::string().swap(m_text);
+        m_sections.clear();
+        m_keys.clear();
+        m_pText.reset();
+        m_text = {};
         m_bKeepFile = true;
     }
 }
 
 std::string_view CProfileStore::LineAt(std::size_t start) const {
-    const std::string_view rest = std::string_view(m_text).substr(start);
+    const std::string_view rest = m_text.substr(start);
     std::string_view line = rest.substr(0, rest.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return line;
 }
 
-CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::string_view key, bool bNeedEnd) const {
+CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::string_view key) const {
+    // The file never changes under the store: each name is looked for once.
+    for (const Memo& m : m_memo)
+        if (EqualNoCase(m.section, section) && EqualNoCase(m.key, key))
+            return m.found;
     Found found;
-    bool inSection = false;
-    size_t lastHeader = npos;  // index entry of the last matching section
-    for (size_t i = 0; i < m_index.size(); ++i) {
-        const std::uint32_t entry = m_index[i];
-        const size_t start = entry & ~kHeader;
-        if (entry & kHeader) {
-            inSection = EqualNoCase(ParseLine(LineAt(start)).name, section);
-            if (inSection)
-                lastHeader = i;
-            continue;
-        }
-        if (!inSection || found.keyLine != npos)
-            continue;
-        if (EqualNoCase(ParseLine(LineAt(start)).name, key)) {
-            found.keyLine = start;
-            if (!bNeedEnd)
-                return found;
+    if (Plain(section, ']') && Plain(key, '=')) {
+        const char* const data = m_text.data();
+        const char* const end = data + m_text.size();
+        for (size_t i = 0; i < m_sections.size(); ++i) {
+            const char* open = data + m_sections[i];
+            while (*open != '[')  // the first character after the blanks, as scanned
+                ++open;
+            if (!NameAt(open + 1, end, section, ']'))
+                continue;
+            found.lastSection = i;
+            if (found.keyLine != npos)
+                continue;
+            // The section's keys: those between its line and the next section's.
+            const auto first = std::upper_bound(m_keys.begin(), m_keys.end(), m_sections[i]);
+            const auto last = i + 1 < m_sections.size()
+                                  ? std::lower_bound(first, m_keys.end(), m_sections[i + 1])
+                                  : m_keys.end();
+            for (auto k = first; k != last; ++k)
+                if (NameAt(data + *k, end, key, '=')) {
+                    found.keyLine = *k;
+                    break;
+                }
         }
     }
-    if (!bNeedEnd || lastHeader == npos)
-        return found;
+    m_memo.push_back(Memo{std::string(section), std::string(key), found});
+    return found;
+}
+
+size_t CProfileStore::SectionEnd(size_t nSection) const {
     // The section runs to the next section line; blank lines before that
     // belong to the next one.
-    size_t limit = m_text.size();
-    for (size_t i = lastHeader + 1; i < m_index.size(); ++i)
-        if (m_index[i] & kHeader) {
-            limit = m_index[i] & ~kHeader;
-            break;
-        }
-    const size_t headerStart = m_index[lastHeader] & ~kHeader;
-    const size_t first = m_text.find('\n', headerStart);
-    const size_t floor = first == std::string::npos ? m_text.size() : first + 1;
-    size_t end = limit;
-    while (end > floor) {
-        // The line before end: [prev, end).
-        const size_t nl = end >= 2 ? m_text.rfind('\n', end - 2) : std::string::npos;
-        const size_t prev = nl == std::string::npos ? 0 : nl + 1;
-        if (!Trim(std::string_view(m_text).substr(prev, end - prev)).empty())
-            break;
-        end = prev;
-    }
-    found.sectionEnd = end < floor ? floor : end;
-    return found;
+    const size_t limit = nSection + 1 < m_sections.size() ? m_sections[nSection + 1] : m_text.size();
+    const size_t first = m_text.find('\n', m_sections[nSection]);
+    const size_t floor = first == std::string_view::npos ? m_text.size() : first + 1;
+    // Back over the blank lines to the last character that is not blank: the
+    // section ends with the line that holds it.
+    size_t last = limit;
+    while (last > floor && (IsBlank(m_text[last - 1]) || m_text[last - 1] == '\n'))
+        --last;
+    if (last <= floor)
+        return floor;
+    const size_t nl = m_text.find('\n', last);
+    return nl == std::string_view::npos || nl >= limit ? limit : nl + 1;
 }
 
 const CProfileStore::Edit* CProfileStore::FindEdit(std::string_view section, std::string_view key) const {
@@ -218,7 +265,7 @@ const CProfileStore::Edit* CProfileStore::FindEdit(std::string_view section, std
 std::optional<std::string_view> CProfileStore::GetProfileString(std::string_view section, std::string_view key) const {
     if (const Edit* e = FindEdit(section, key))
         return std::string_view(e->value);
-    const Found f = FindInFile(section, key, false);
+    const Found f = FindInFile(section, key);
     if (f.keyLine == npos)
         return std::nullopt;
     return ParseLine(LineAt(f.keyLine)).value;
@@ -256,7 +303,7 @@ void CProfileStore::WriteProfileString(std::string_view section, std::string_vie
             return;
         e->value = std::string(value);
     } else {
-        const Found f = FindInFile(section, key, false);
+        const Found f = FindInFile(section, key);
         if (f.keyLine != npos && ParseLine(LineAt(f.keyLine)).value == value)
             return;
         m_edits.push_back(Edit{std::string(section), std::string(key), std::string(value)});
@@ -286,11 +333,11 @@ bool CProfileStore::Flush() {
     std::vector<Place> places;
     std::vector<const Edit*> appended;
     for (const Edit& e : m_edits) {
-        const Found f = FindInFile(e.section, e.key, true);
+        const Found f = FindInFile(e.section, e.key);
         if (f.keyLine != npos)
             places.push_back({f.keyLine, true, &e, ParseLine(LineAt(f.keyLine)).name});
-        else if (f.sectionEnd != npos)
-            places.push_back({f.sectionEnd, false, &e, {}});
+        else if (f.lastSection != npos)
+            places.push_back({SectionEnd(f.lastSection), false, &e, {}});
         else
             appended.push_back(&e);
     }
@@ -315,15 +362,15 @@ bool CProfileStore::Flush() {
                 ++next;
             }
         };
-        ForEachLine(m_text, [&](size_t start, size_t) {
+        ForEachLine(m_text, [&](size_t start, size_t end) {
             insertsAt(start);
             if (next < places.size() && places[next].at == start && places[next].replace) {
                 writeKey(places[next].fileKey, places[next].edit->value);
                 ++next;
                 return;
             }
-            const std::string_view line = LineAt(start);
-            out.WriteBytes(line.data(), line.size());
+            const size_t size = end > start && m_text[end - 1] == '\r' ? end - start - 1 : end - start;
+            out.WriteBytes(m_text.data() + start, size);
             out.WriteBytes("\n", 1);
         });
         insertsAt(m_text.size());

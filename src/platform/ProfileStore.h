@@ -5,12 +5,13 @@
 // Changes are held in memory until Flush(), which replaces the file through
 // CAtomicFile, so a crash while writing never leaves half a settings file.
 //
-// The file is held as read, in one piece, with a table of where its section
+// The file is held as read, in one piece, with tables of where its section
 // and key lines start (4 bytes a line); changes are kept apart and woven in
 // as the file is written. Reading and writing cost time and memory in
 // proportion to the file, whatever its lines.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,20 +52,31 @@ private:
     };
     struct Found {
         std::size_t keyLine = npos;     // start of the key's line
-        std::size_t sectionEnd = npos;  // where a new key of the section goes
+        std::size_t lastSection = npos;  // in m_sections: the last section of the name
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    static constexpr std::uint32_t kHeader = 0x80000000u;  // the index entry is a section line
 
     void Parse();
-    Found FindInFile(std::string_view section, std::string_view key, bool bNeedEnd) const;
+    Found FindInFile(std::string_view section, std::string_view key) const;
+    // Where a new key goes in section nSection of m_sections: after its last
+    // line that is not blank.
+    std::size_t SectionEnd(std::size_t nSection) const;
     const Edit* FindEdit(std::string_view section, std::string_view key) const;
     std::string_view LineAt(std::size_t start) const;
 
     std::string m_strPath;
-    std::string m_text;
-    std::vector<std::uint32_t> m_index;  // line starts, with kHeader on section lines
+    std::unique_ptr<char[]> m_pText;
+    std::string_view m_text;  // the file as read
+    // Where the section lines and the key lines start, in file order.
+    std::vector<std::uint32_t> m_sections;
+    std::vector<std::uint32_t> m_keys;
     std::vector<Edit> m_edits;           // in the order first written
+    struct Memo {
+        std::string section;
+        std::string key;
+        Found found;
+    };
+    mutable std::vector<Memo> m_memo;
     bool m_bDirty = false;
     bool m_bKeepFile = false;
     std::string m_strFlushError;
