@@ -270,14 +270,14 @@ void CTinkoDoc::LoadTasks()
 {
     std::lock_guard lock(m_lock);
 
+    // Nothing is written while reading: a request to end need not wait.
+    CAbandonableWork abandonable;
     struct stat st {};
     CFd fd(OpenForReading(kFileName, st));
     // Readers share the file; a save in progress holds it exclusively.
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         ThrowFile(errno, kFileName);
 
-    // Nothing is written while reading: a request to end need not wait.
-    CAbandonableWork abandonable;
     CArchiveReader ar(fd.Get(), FullPath(kFileName), static_cast<std::uint64_t>(st.st_size));
     m_arrTask.clear();
     Changed();
