@@ -107,10 +107,9 @@ bool NameAt(const char* p, const char* e, std::string_view name, char stop) {
     return p < e && *p == stop;
 }
 
-// Names the fast comparison cannot judge never match a line of the file.
 bool Plain(std::string_view name, char stop) {
-    return !name.empty() && name.find(stop) == std::string_view::npos && name.find('\n') == std::string_view::npos &&
-           !IsBlank(name.front()) && !IsBlank(name.back());
+    return name.find(stop) == std::string_view::npos && name.find('\n') == std::string_view::npos &&
+           (name.empty() || (!IsBlank(name.front()) && !IsBlank(name.back())));
 }
 
 // Calls f(start, end) for every line; the last one may lack its '\n'.
@@ -210,7 +209,9 @@ CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::st
         if (EqualNoCase(m.section, section) && EqualNoCase(m.key, key))
             return m.found;
     Found found;
-    if (Plain(section, ']') && Plain(key, '=')) {
+    // A name the fast comparison cannot judge matches no line of the file.
+    const bool bKey = !key.empty() && Plain(key, '=');
+    if (Plain(section, ']')) {
         const char* const data = m_text.data();
         const char* const end = data + m_text.size();
         for (size_t i = 0; i < m_sections.size(); ++i) {
@@ -220,7 +221,7 @@ CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::st
             if (!NameAt(open + 1, end, section, ']'))
                 continue;
             found.lastSection = i;
-            if (found.keyLine != npos)
+            if (found.keyLine != npos || !bKey)
                 continue;
             // The section's keys: those between its line and the next section's.
             const auto first = std::upper_bound(m_keys.begin(), m_keys.end(), m_sections[i]);
