@@ -320,7 +320,7 @@ bool CProfileStore::Flush() {
     if (!m_bDirty)
         return true;
     if (m_bKeepFile) {
-        m_strFlushError = CFileException(CFileException::hardIO, m_strPath).GetErrorMessage();
+        m_strFlushError = CFileException(CFileException::genericException, m_strPath).GetErrorMessage();
         return false;
     }
     // Where each change goes: over a key line of the file, before a line

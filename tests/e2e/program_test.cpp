@@ -236,7 +236,7 @@ TEST_F(ProgramTest, TaskFileThatIsNoFileNeitherHangsNorIsReplaced) {
 
 // A request to end during a long load is answered at once, and nothing is
 // written: the process ends by the signal, as it was before any change.
-TEST_F(ProgramTest, SigtermDuringALongLoadEndsAtOnceWritingNothing) {
+TEST_F(ProgramTest, SignalDuringALongLoadEndsAtOnceWritingNothing) {
     const std::string file = dir.File("bin/Tinko.dat");
     {
         // A count of 0x7FFFFFFF and then zeros: every 61 bytes a valid task,
@@ -245,23 +245,26 @@ TEST_F(ProgramTest, SigtermDuringALongLoadEndsAtOnceWritingNothing) {
         std::filesystem::resize_file(file, 128u << 20);
     }
     const auto before = std::filesystem::last_write_time(file);
-    pid_t pid = Start();
-    // Signalled once the program has the file open, that is, loading.
-    bool loading = false;
-    for (int i = 0; i < 1000 && !loading; ++i) {
-        std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-            loading = loading || std::filesystem::read_symlink(fd.path(), ec) == file;
-        if (!loading)
-            std::this_thread::sleep_for(5ms);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        pid_t pid = Start();
+        // Signalled once the program has the file open, that is, loading.
+        bool loading = false;
+        for (int i = 0; i < 1000 && !loading; ++i) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                loading = loading || std::filesystem::read_symlink(fd.path(), ec) == file;
+            if (!loading)
+                std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(loading);
+        ASSERT_EQ(::kill(pid, signal), 0);
+        EXPECT_EQ(Wait(pid), 128 + signal);
+        EXPECT_EQ(std::filesystem::file_size(file), 128u << 20);
+        EXPECT_EQ(std::filesystem::last_write_time(file), before);
+        for (const char* name : {"bin/Tinko.ini", "bin/Tinko.dat.bak"})
+            EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
     }
-    ASSERT_TRUE(loading);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(Wait(pid), 128 + SIGTERM);
-    EXPECT_EQ(std::filesystem::file_size(file), 128u << 20);
-    EXPECT_EQ(std::filesystem::last_write_time(file), before);
-    for (const char* name : {"bin/Tinko.ini", "bin/Tinko.dat.bak"})
-        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
 }
 
 // The end's save of the task file fails (the disk is full): the file stays as
