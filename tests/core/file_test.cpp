@@ -463,8 +463,10 @@ TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(e.GetErrorMessage(), e.m_strFileName + " へのアクセス中にディスクがいっぱいになりました。");
     EXPECT_EQ(Get(), kExampleFile);
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+    EXPECT_TRUE(doc.LastSaveFailed());  // what the program's exit status tells
 
     doc.SaveTasks();  // and with room again, the save goes through
+    EXPECT_FALSE(doc.LastSaveFailed());
     EXPECT_EQ(Get().size(), 4 + 200 * 80u);
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
 }
