@@ -203,14 +203,12 @@ std::string_view CProfileStore::LineAt(std::size_t start) const {
     return line;
 }
 
-CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::string_view key) const {
-    // The file never changes under the store: each name is looked for once.
-    for (const Memo& m : m_memo)
-        if (EqualNoCase(m.section, section) && EqualNoCase(m.key, key))
-            return m.found;
-    Found found;
+const std::vector<std::uint32_t>& CProfileStore::SectionsNamed(std::string_view section) const {
+    for (const SectionMemo& m : m_sectionMemo)
+        if (EqualNoCase(m.name, section))
+            return m.sections;
+    std::vector<std::uint32_t> sections;
     // A name the fast comparison cannot judge matches no line of the file.
-    const bool bKey = !key.empty() && Plain(key, '=');
     if (Plain(section, ']')) {
         const char* const data = m_text.data();
         const char* const end = data + m_text.size();
@@ -218,11 +216,28 @@ CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::st
             const char* open = data + m_sections[i];
             while (*open != '[')  // the first character after the blanks, as scanned
                 ++open;
-            if (!NameAt(open + 1, end, section, ']'))
-                continue;
-            found.lastSection = i;
-            if (found.keyLine != npos || !bKey)
-                continue;
+            if (NameAt(open + 1, end, section, ']'))
+                sections.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    m_sectionMemo.push_back(SectionMemo{std::string(section), std::move(sections)});
+    return m_sectionMemo.back().sections;
+}
+
+CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::string_view key) const {
+    // The file never changes under the store: each name is looked for once.
+    for (const Memo& m : m_memo)
+        if (EqualNoCase(m.section, section) && EqualNoCase(m.key, key))
+            return m.found;
+    Found found;
+    const std::vector<std::uint32_t>& sections = SectionsNamed(section);
+    if (!sections.empty())
+        found.lastSection = sections.back();
+    if (!key.empty() && Plain(key, '=')) {
+        const char* const data = m_text.data();
+        const char* const end = data + m_text.size();
+        for (size_t n = 0; n < sections.size() && found.keyLine == npos; ++n) {
+            const size_t i = sections[n];
             // The section's keys: those between its line and the next section's.
             const auto first = std::upper_bound(m_keys.begin(), m_keys.end(), m_sections[i]);
             const auto last = i + 1 < m_sections.size()

@@ -11,6 +11,7 @@
 // proportion to the file, whatever its lines.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ private:
 
     void Parse();
     Found FindInFile(std::string_view section, std::string_view key) const;
+    const std::vector<std::uint32_t>& SectionsNamed(std::string_view section) const;
     // Where a new key goes in section nSection of m_sections: after its last
     // line that is not blank.
     std::size_t SectionEnd(std::size_t nSection) const;
@@ -77,6 +79,12 @@ private:
         Found found;
     };
     mutable std::vector<Memo> m_memo;
+    // Which entries of m_sections have a name, once asked for.
+    struct SectionMemo {
+        std::string name;
+        std::vector<std::uint32_t> sections;
+    };
+    mutable std::deque<SectionMemo> m_sectionMemo;  // a deque: what was handed out stays put
     bool m_bDirty = false;
     bool m_bKeepFile = false;
     std::string m_strFlushError;
