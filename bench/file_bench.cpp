@@ -1,14 +1,22 @@
+// The settings file: a 50 MB Tinko.ini of short lines read and written as a
+// start and an end of the program do; bytes_per_file_byte is the heap the
+// store holds for it, counted by malloc.
+//
 // SaveTasks and LoadTasks of 100,000 tasks with 20-byte names (a file of
 // about 10 MB), in MB/s. The file sits in memory (/dev/shm, where fsync costs
 // nothing) so the figures are the archive's own; the fsync that makes a save
 // durable on a real disk is measured on its own below.
+#include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -135,6 +143,75 @@ void BM_FsyncOnDisk(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_FsyncOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The program's keys, in the order a start reads them.
+const char* const kIniKeys[][2] = {
+    {"Window", "Show"},    {"Window", "Left"},    {"Window", "Top"},       {"Window", "Width"},
+    {"Window", "Height"},  {"ListWidth", "Check"}, {"ListWidth", "TaskName"}, {"ListWidth", "Date"},
+    {"ListWidth", "Time"}, {"ListWidth", "Tone"},  {"ListWidth", "Number"},  {"ListWidth", "Span"},
+    {"ListWidth", "Interval"},
+};
+
+// 50 MB of short lines: 0: "a=1" keys in a section of their own after the
+// program's; 1: the same keys inside [Window], after its own; 2: one-line
+// sections "[a]"; 3: empty lines.
+void WriteBigIni(int layout)
+{
+    std::string text = "[Window]\nShow=1\nLeft=5\n";
+    const char* line = layout == 2 ? "[a]\n" : layout == 3 ? "\n" : "a=1\n";
+    if (layout == 0)
+        text += "[ListWidth]\nCheck=25\n[Junk]\n";
+    const std::size_t lineSize = std::strlen(line);
+    text.reserve(50u << 20);
+    while (text.size() + lineSize <= (50u << 20))
+        text += line;
+    std::ofstream("Tinko.ini", std::ios::binary) << text;
+}
+
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void BM_IniStart(benchmark::State& state)
+{
+    CInFolder folder(MemoryFolder());
+    WriteBigIni(static_cast<int>(state.range(0)));
+    const double size = static_cast<double>(fs::file_size("Tinko.ini"));
+    double perByte = 0;
+    for (auto _ : state) {
+        const std::size_t before = HeapInUse();
+        CProfileStore store(fs::absolute("Tinko.ini").string());
+        int sum = 0;
+        for (const auto& key : kIniKeys)
+            sum += store.GetProfileInt(key[0], key[1], 7);
+        benchmark::DoNotOptimize(sum);
+        perByte = static_cast<double>(HeapInUse() - before) / size;
+    }
+    state.counters["bytes_per_file_byte"] = perByte;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_IniStart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Read, every key changed, written back: the end of a run.
+void BM_IniEnd(benchmark::State& state)
+{
+    CInFolder folder(MemoryFolder());
+    WriteBigIni(static_cast<int>(state.range(0)));
+    const double size = static_cast<double>(fs::file_size("Tinko.ini"));
+    int value = 0;
+    for (auto _ : state) {
+        CProfileStore store(fs::absolute("Tinko.ini").string());
+        ++value;
+        for (const auto& key : kIniKeys)
+            store.WriteProfileInt(key[0], key[1], value);
+        if (!store.Flush())
+            state.SkipWithError("the settings were not written");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_IniEnd)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include "app/SingleInstance.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
+#include "platform/AbandonableWork.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
 #include "view/TinkoView.h"
@@ -43,7 +45,16 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int sig) {
+    // A load or a backup copy writes nothing the user keeps: rather than let
+    // the request wait for it, the process ends by the signal now.
+    if (CAbandonableWork::IsRunning()) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+        ::raise(sig);
+        return;
+    }
     const int saved = errno;
     const char byte = 1;
     // Only async-signal-safe work here; the UI thread does the rest.
@@ -139,8 +150,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
         return 0;
     if (!m_bEnding)
         app.exec();
-    ExitInstance();
-    return 0;
+    return ExitInstance() ? 0 : 1;
 }
 
 namespace {
@@ -248,6 +258,8 @@ bool CTinkoApp::InitInstance() {
     Trace("guard");
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath());
     QDir::setCurrent(m_strDataFolder);
+    // Under the guard no save of ours runs: what a killed one left goes.
+    RemoveStaleTemporaries(".", {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
     m_pProfile = std::make_unique<CProfileStore>(QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
@@ -272,15 +284,19 @@ bool CTinkoApp::InitInstance() {
     return true;
 }
 
-void CTinkoApp::ExitInstance() {
+bool CTinkoApp::ExitInstance() {
     if (!m_pFrame)
-        return;
+        return true;
     // The frame's end steps before the view's, as the windows are destroyed.
     m_pFrame->OnDestroy();
     m_pFrame->GetView()->OnDestroy(m_bQuietEnd);
-    if (!m_pProfile->Flush())
-        std::fprintf(stderr, "tinko: %s に書き込めません: %s\n", m_pProfile->GetPath().c_str(), std::strerror(errno));
+    bool bSaved = !m_pDoc->LastSaveFailed();
+    if (!m_pProfile->Flush()) {
+        std::fprintf(stderr, "tinko: %s\n", m_pProfile->GetFlushError().c_str());
+        bSaved = false;
+    }
     m_pFrame.reset();
+    return bSaved;
 }
 
 void CTinkoApp::InstallSignalHandlers() {

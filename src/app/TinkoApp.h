@@ -45,7 +45,8 @@ public slots:
 
 private:
     bool InitInstance();
-    void ExitInstance();
+    // False when the task file or the settings could not be saved.
+    bool ExitInstance();
     void InstallSignalHandlers();
 
     std::unique_ptr<CSingleInstance> m_pGuard;

@@ -2,9 +2,18 @@
 // A small .ini store: integer values under [Section] and Key=Value lines.
 // Names match without regard to ASCII letter case; values are written with
 // "%d" (a minus sign kept); every other line of the file is kept as it was.
-// Changes are held in memory until Flush(), which replaces the file
-// atomically, so a crash while writing never leaves half a settings file.
+// Changes are held in memory until Flush(), which replaces the file through
+// CAtomicFile, so a crash while writing never leaves half a settings file.
+//
+// The file is held as read, in one piece, with tables of where its section
+// and key lines start (4 bytes a line); changes are kept apart and woven in
+// as the file is written. Reading and writing cost time and memory in
+// proportion to the file, whatever its lines.
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,32 +30,62 @@ public:
     // missing or the value is empty. A value that does not start with a number
     // reads as 0; the number stops at the first character that is not a digit.
     int GetProfileInt(std::string_view section, std::string_view key, int nDefault) const;
-    // The raw text of a key, or nullptr when it is missing.
-    const std::string* GetProfileString(std::string_view section, std::string_view key) const;
+    // The trimmed text of a key, or nothing when it is missing. Valid until
+    // the key is written.
+    std::optional<std::string_view> GetProfileString(std::string_view section, std::string_view key) const;
 
     // Sets the key in memory (the section is appended when missing).
     void WriteProfileInt(std::string_view section, std::string_view key, int nValue);
     void WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
 
     bool IsDirty() const noexcept { return m_bDirty; }
-    // Writes the file when anything changed: a temporary file beside it,
-    // flushed, then renamed over it. Returns false (errno set) on failure; the
-    // old file then stays as it was.
+    // Writes the file when anything changed. Returns false on failure, the old
+    // file then staying as it was, and GetFlushError() tells why. A read-only
+    // file, and one that could not be read whole, are left alone.
     bool Flush();
+    const std::string& GetFlushError() const noexcept { return m_strFlushError; }
 
 private:
-    struct Line {
-        std::string text;     // the line as read or as we made it
-        std::string section;  // for a section header: its name
-        std::string key;      // for a key line: its name (trimmed)
-        std::string value;    // for a key line: its value (trimmed)
-        enum Kind { Other, Section, Key } kind = Other;
+    struct Edit {
+        std::string section;
+        std::string key;
+        std::string value;
     };
-    // Index of the key line, or -1. sectionEnd gets the index after the last
-    // line of the section (or -1 when the section is missing).
-    long Find(std::string_view section, std::string_view key, long* sectionEnd) const;
+    struct Found {
+        std::size_t keyLine = npos;     // start of the key's line
+        std::size_t lastSection = npos;  // in m_sections: the last section of the name
+    };
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    void Parse();
+    Found FindInFile(std::string_view section, std::string_view key) const;
+    const std::vector<std::uint32_t>& SectionsNamed(std::string_view section) const;
+    // Where a new key goes in section nSection of m_sections: after its last
+    // line that is not blank.
+    std::size_t SectionEnd(std::size_t nSection) const;
+    const Edit* FindEdit(std::string_view section, std::string_view key) const;
+    std::string_view LineAt(std::size_t start) const;
 
     std::string m_strPath;
-    std::vector<Line> m_lines;
+    std::unique_ptr<char[]> m_pText;
+    std::string_view m_text;  // the file as read
+    // Where the section lines and the key lines start, in file order.
+    std::vector<std::uint32_t> m_sections;
+    std::vector<std::uint32_t> m_keys;
+    std::vector<Edit> m_edits;           // in the order first written
+    struct Memo {
+        std::string section;
+        std::string key;
+        Found found;
+    };
+    mutable std::vector<Memo> m_memo;
+    // Which entries of m_sections have a name, once asked for.
+    struct SectionMemo {
+        std::string name;
+        std::vector<std::uint32_t> sections;
+    };
+    mutable std::deque<SectionMemo> m_sectionMemo;  // a deque: what was handed out stays put
     bool m_bDirty = false;
+    bool m_bKeepFile = false;
+    std::string m_strFlushError;
 };

@@ -1,7 +1,13 @@
 #include "tasks/FileBackup.h"
 
+#include "platform/AbandonableWork.h"
+#include "platform/Archive.h"
+#include "platform/AtomicFile.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,50 +24,33 @@ struct Fd {
 }  // namespace
 
 bool CopyFileAtomically(const std::string& from, const std::string& to) {
-    Fd in;
-    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0)
-        return false;
-    std::string tmp = to + ".XXXXXX";
-    Fd out;
-    out.fd = ::mkstemp(tmp.data());
-    if (out.fd < 0)
-        return false;
-    bool ok = ::fchmod(out.fd, st.st_mode & 0777) == 0;
-    char buf[65536];
-    while (ok) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = ::write(out.fd, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
+    try {
+        struct stat st {};
+        Fd in{OpenForReading(from, st)};
+        CAtomicFile file(to);
+        if (file.CommitLinkTo(in.fd))
+            return true;
+        // The copy is ours alone until the rename: a request to end may cut it
+        // off, and the temporary goes at the next start.
+        CAbandonableWork abandonable;
+        CArchiveWriter out(file.GetFd(), file.GetPath());
+        char buf[65536];
+        // The size seen at the open bounds the copy, whatever the file does meanwhile.
+        for (std::uint64_t left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
+            const ssize_t n = ::read(in.fd, buf, static_cast<size_t>(std::min<std::uint64_t>(left, sizeof buf)));
+            if (n < 0 && errno == EINTR)
                 continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            out.WriteBytes(buf, static_cast<size_t>(n));
+            left -= static_cast<std::uint64_t>(n);
         }
+        out.Flush();
+        file.Commit();
+        return true;
+    } catch (const CFileException&) {
+        return false;
     }
-    ok = ok && ::fsync(out.fd) == 0;
-    int saved = errno;
-    if (::close(out.fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    out.fd = -1;
-    if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = saved;
-    }
-    return ok;
 }

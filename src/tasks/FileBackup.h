@@ -1,9 +1,12 @@
 #pragma once
-// Keeps a copy of a file that could not be read, before anything replaces it.
+// Keeps a file that could not be read aside, before anything replaces it.
 
 #include <string>
 
-// Copies from into to: a temporary beside to, flushed to disk, then renamed
-// over to, so an older copy is replaced only by a complete one. Returns false
-// (errno set) when the copy could not be made; to is then as it was.
+// Puts the bytes of from, a regular file, under the name to, replacing what
+// was there only once they are all in place (through CAtomicFile). Where the
+// file system allows, to becomes a second name of the same file, so nothing
+// is copied whatever its size; elsewhere the file's bytes up to its size are
+// copied. Returns false when from is missing or not a regular file or the
+// copy could not be made; to is then as it was.
 bool CopyFileAtomically(const std::string& from, const std::string& to);

@@ -1,13 +1,13 @@
 #include "tasks/TinkoDoc.h"
 
+#include "platform/AbandonableWork.h"
 #include "platform/Archive.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -264,64 +264,16 @@ void ReadTask(CArchiveReader& ar, CTask& t)
     t.m_nInterval = ar.ReadInt32();
 }
 
-// The file a save replaces: Tinko.dat, or the file it links to, so that a
-// link the user made keeps pointing at the tasks.
-std::string SaveTarget()
-{
-    struct stat st {};
-    if (::lstat(kFileName, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(kFileName, nullptr)) {
-            std::string target(resolved);
-            std::free(resolved);
-            return target;
-        }
-    }
-    return kFileName;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A temporary file beside the target, created with the mode the umask allows.
-std::string CreateTempFile(const std::string& target, CFd& fd)
-{
-    static std::atomic<unsigned> s_nSerial{0};
-    for (int attempt = 0;; ++attempt) {
-        timespec ts{};
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        const std::string name = target + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(s_nSerial.fetch_add(1) ^ static_cast<unsigned>(ts.tv_nsec));
-        const int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (f >= 0) {
-            fd.Reset(f);
-            return name;
-        }
-        if (errno != EEXIST || attempt >= 100)
-            ThrowFile(errno, kFileName);
-    }
-}
-
 }  // namespace
 
 void CTinkoDoc::LoadTasks()
 {
     std::lock_guard lock(m_lock);
 
-    CFd fd(::open(kFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Get() < 0)
-        ThrowFile(errno, kFileName);
+    // Nothing is written while reading: a request to end need not wait.
+    CAbandonableWork abandonable;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
-        ThrowFile(errno, kFileName);
-    if (S_ISDIR(st.st_mode))
-        ThrowFile(EISDIR, kFileName);
-    if (!S_ISREG(st.st_mode))  // a pipe or device has no size to check lengths against
-        throw CFileException(CFileException::genericException, kFileName);
+    CFd fd(OpenForReading(kFileName, st));
     // Readers share the file; a save in progress holds it exclusively.
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         ThrowFile(errno, kFileName);
@@ -334,9 +286,11 @@ void CTinkoDoc::LoadTasks()
         if (nCount <= 0)
             return;
         // The count is the file's word only: reserve no more than the bytes
-        // left could hold.
+        // left could hold, and no more than a modest start, so the memory
+        // follows the tasks actually read.
+        constexpr std::uint64_t kFirstReserve = 4096;
         const std::uint64_t nFit = ar.GetRemaining() / kMinRecordSize;
-        m_arrTask.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(nFit, nCount)));
+        m_arrTask.reserve(static_cast<std::size_t>(std::min({nFit, kFirstReserve, std::uint64_t(nCount)})));
         for (std::int32_t i = 0; i < nCount; ++i) {
             CTask task;
             ReadTask(ar, task);
@@ -351,50 +305,14 @@ void CTinkoDoc::LoadTasks()
 void CTinkoDoc::SaveTasks() const
 {
     std::lock_guard lock(m_lock);
-
-    // The file being replaced must be writable by us, as if it were opened
-    // for writing in place, and nobody may hold it: a read-only Tinko.dat
-    // still refuses the save.
-    mode_t mode = 0;
-    bool bKeepMode = false;
-    CFd fdOld(::open(kFileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fdOld.Get() >= 0) {
-        struct stat st {};
-        if (::fstat(fdOld.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode = st.st_mode & 07777;
-            bKeepMode = true;
-        }
-        if (::flock(fdOld.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            ThrowFile(errno, kFileName);
-    } else if (errno != ENOENT) {
-        ThrowFile(errno, kFileName);
-    }
-
-    const std::string target = SaveTarget();
-    const std::string path = FullPath(kFileName);
-    CFd fd;
-    const std::string tmpName = CreateTempFile(target, fd);
-    try {
-        if (bKeepMode && ::fchmod(fd.Get(), mode) != 0)
-            ThrowFile(errno, path);
-        CArchiveWriter ar(fd.Get(), path);
-        ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
-        for (const CTask& task : m_arrTask)
-            WriteTask(ar, task);
-        ar.Flush();
-        if (::fsync(fd.Get()) != 0)
-            ThrowFile(errno, path);
-        if (fd.Close() != 0)
-            ThrowFile(errno, path);
-        if (::rename(tmpName.c_str(), target.c_str()) != 0)
-            ThrowFile(errno, path);
-    } catch (...) {
-        fd.Close();
-        ::unlink(tmpName.c_str());
-        throw;
-    }
-    // The rename itself reaches the disk with the folder.
-    CFd dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0 && ::fsync(dir.Get()) != 0 && errno != EINVAL)
-        ThrowFile(errno, path);
+    m_bSaveFailed.store(true);
+    // A read-only Tinko.dat refuses the save, and nobody may hold it meanwhile.
+    CAtomicFile file(kFileName, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget);
+    CArchiveWriter ar(file.GetFd(), file.GetPath());
+    ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
+    for (const CTask& task : m_arrTask)
+        WriteTask(ar, task);
+    ar.Flush();
+    file.Commit();
+    m_bSaveFailed.store(false);
 }

@@ -32,14 +32,18 @@ public:
     void SetTaskEnable(int nIndex, std::int32_t bEnable);
 
     // Replaces the list with the tasks in "Tinko.dat" in the current directory.
-    // CFileException when the file cannot be opened (the list is untouched) or
-    // read; CArchiveException when its content ends early or holds an
+    // CFileException when the file cannot be opened (the list is untouched),
+    // is not a regular file, or cannot be read; CArchiveException when its content ends early or holds an
     // impossible length, the tasks read completely before that staying in the list.
     void LoadTasks();
-    // Writes the whole list to "Tinko.dat" in the current directory. The new
-    // file replaces the old one only once it is complete and on disk; on any
-    // failure (CFileException) the old file is left as it was.
+    // Writes the whole list to "Tinko.dat" in the current directory through
+    // CAtomicFile: the new file replaces the old one only once it is complete
+    // and on disk; on any failure (CFileException) the old file is left as it
+    // was. A read-only file refuses the save.
     void SaveTasks() const;
+    // True when the last SaveTasks() failed; false before any save and after
+    // one that went through.
+    bool LastSaveFailed() const noexcept { return m_bSaveFailed.load(); }
 
     // Bumped by every change to the list; lets a reader that caches what it
     // worked out from the tasks know when to work it out again.
@@ -52,4 +56,5 @@ private:
     mutable std::mutex m_lock;
     std::vector<CTask> m_arrTask;
     std::atomic<std::uint64_t> m_nVersion{0};
+    mutable std::atomic<bool> m_bSaveFailed{false};
 };

@@ -1,8 +1,11 @@
 // The task file, byte for byte: what SaveTasks writes, every form LoadTasks
 // accepts, damaged files, and saves that must not lose the previous file.
 #include "platform/Archive.h"
+#include "platform/AtomicFile.h"
+#include "platform/ProfileStore.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
+#include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +164,27 @@ public:
 
 private:
     bool m_bSwitched = false;
+};
+
+// Back to root for a step inside AsUnprivileged.
+class AsRoot {
+public:
+    AsRoot() : m_uid(::geteuid()), m_gid(::getegid())
+    {
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+    ~AsRoot()
+    {
+        EXPECT_EQ(::setegid(m_gid), 0);
+        EXPECT_EQ(::seteuid(m_uid), 0);
+    }
+    AsRoot(const AsRoot&) = delete;
+    AsRoot& operator=(const AsRoot&) = delete;
+
+private:
+    uid_t m_uid;
+    gid_t m_gid;
 };
 
 template <class E>
@@ -439,8 +463,10 @@ TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(e.GetErrorMessage(), e.m_strFileName + " へのアクセス中にディスクがいっぱいになりました。");
     EXPECT_EQ(Get(), kExampleFile);
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
+    EXPECT_TRUE(doc.LastSaveFailed());  // what the program's exit status tells
 
     doc.SaveTasks();  // and with room again, the save goes through
+    EXPECT_FALSE(doc.LastSaveFailed());
     EXPECT_EQ(Get().size(), 4 + 200 * 80u);
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
 }
@@ -643,4 +669,328 @@ TEST(TextConv, Cp932Decoding)
     EXPECT_EQ(Cp932ToUtf8("\xB1\xB2"), "ｱｲ");            // half-width katakana
     EXPECT_EQ(Cp932ToUtf8("A\x82"), "A\xEF\xBF\xBD");  // a lead byte at the end
     EXPECT_EQ(NarrowToUtf8("\xE3\x81\x82"), "あ");     // valid UTF-8 is kept as it is
+}
+
+// ---- Every file the program writes, against hostile places ------------------
+
+namespace {
+
+constexpr uid_t kNobodyUid = 65534;
+
+// What every file held before: the settings writer reads it and changes its key.
+const std::string kPrevious = "[Window]\nLeft=1\n";
+
+// One of the three writers: writes its file in the current folder and gives
+// the report of a failure, or "" when the file was written.
+struct Writer {
+    const char* file;
+    std::string bytes;     // what it writes
+    bool refusesReadOnly;  // a read-only file stays as it is
+    bool linksSource;      // the backup: the new file is Tinko.src itself, mode included
+    std::function<std::string()> write;
+};
+
+std::vector<Writer> Writers()
+{
+    return {
+        {"Tinko.dat", Bytes("00 00 00 00"), true, false,
+         [] {
+             CTinkoDoc doc;
+             try {
+                 doc.SaveTasks();
+                 return std::string();
+             } catch (const CException& e) {
+                 return e.GetErrorMessage();
+             }
+         }},
+        {"Tinko.ini", "[Window]\nLeft=2\n", true, false,
+         [] {
+             CProfileStore store((fs::current_path() / "Tinko.ini").string());
+             store.WriteProfileInt("Window", "Left", 2);
+             return store.Flush() ? std::string() : store.GetFlushError();
+         }},
+        {"Tinko.dat.bak", "damaged", false, true,
+         [] { return CopyFileAtomically("Tinko.src", "Tinko.dat.bak") ? std::string() : std::string("not kept"); }},
+    };
+}
+
+mode_t ModeOf(const char* path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool NoTemporaries(const fs::path& dir)
+{
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// Each writer in each place, as an unprivileged user (root would pass the
+// permission checks) under umask 022. "Ours" is that user's, "another's" root's.
+TEST_F(TaskFile, EveryWriterInEveryPlace)
+{
+    enum Outcome { written, refused };
+    struct Case {
+        const char* what;
+        std::function<void(const char* file)> setUp;  // runs as the user
+        Outcome outcome;
+        int cause;                 // of the refusal; the name is as given unless bFullPath
+        bool bFullPath;
+        const char* writtenTo;     // where the bytes land ("" = the file itself)
+        mode_t mode;               // of the file written
+        std::function<void(const char* file)> check;  // what else must hold
+    };
+    const auto previous = [](const char* file) { Put(kPrevious, file); };
+    const Case cases[] = {
+        {"our regular file keeps its mode",
+         [&](const char* file) { previous(file); ::chmod(file, 0640); }, written, 0, false, "", 0640,
+         [](const char* file) { EXPECT_FALSE(fs::is_symlink(file)); }},
+        {"our link to our file is written through",
+         [](const char* file) {
+             fs::create_directory("synced");
+             Put(kPrevious, "synced/real");
+             ::chmod("synced/real", 0600);
+             fs::create_symlink("synced/real", file);
+         },
+         written, 0, false, "synced/real", 0600,
+         [](const char* file) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_TRUE(NoTemporaries("synced"));
+         }},
+        {"another's link to our file is replaced, not followed",
+         [](const char* file) {
+             Put("our notes", "notes.txt");
+             fs::create_symlink("notes.txt", file);
+             AsRoot root;
+             ASSERT_EQ(::lchown(file, 0, 0), 0);
+         },
+         written, 0, false, "", 0644,
+         [](const char* file) {
+             EXPECT_FALSE(fs::is_symlink(file));
+             EXPECT_EQ(Get("notes.txt"), "our notes");
+         }},
+        {"our link to a device is replaced",
+         [](const char* file) { fs::create_symlink("/dev/null", file); }, written, 0, false, "", 0644,
+         [](const char* file) {
+             EXPECT_FALSE(fs::is_symlink(file));
+             EXPECT_TRUE(fs::is_character_file("/dev/null"));
+         }},
+        {"a FIFO is refused", [](const char* file) { ASSERT_EQ(::mkfifo(file, 0600), 0); }, refused,
+         CFileException::accessDenied, false, "", 0, [](const char* file) { EXPECT_TRUE(fs::is_fifo(file)); }},
+        {"a folder is refused", [](const char* file) { fs::create_directory(file); }, refused,
+         CFileException::accessDenied, false, "", 0, [](const char* file) { EXPECT_TRUE(fs::is_directory(file)); }},
+        {"a read-only file", [&](const char* file) { previous(file); ::chmod(file, 0444); }, refused,
+         CFileException::accessDenied, false, "", 0444, nullptr},
+        {"no file, umask 077", [](const char*) { ::umask(077); }, written, 0, false, "", 0600, nullptr},
+    };
+    for (const Writer& w : Writers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.file) + ": " + c.what);
+            fs::remove_all("synced");
+            fs::remove_all(w.file);
+            fs::remove("notes.txt");
+            {
+                AsUnprivileged user;
+                const mode_t oldMask = ::umask(022);
+                Put("damaged", "Tinko.src");
+                ::chmod("Tinko.src", 0604);
+                c.setUp(w.file);
+                const std::string report = w.write();
+                ::umask(oldMask);
+
+                const bool bRefused = c.outcome == refused && (w.refusesReadOnly || c.mode != 0444);
+                if (bRefused) {
+                    const std::string name = w.file == std::string("Tinko.ini") || c.bFullPath
+                                                 ? (fs::canonical(m_dir) / w.file).string()
+                                                 : std::string(w.file);
+                    const std::string expected =
+                        w.linksSource ? "not kept" : CFileException(c.cause, name).GetErrorMessage();
+                    EXPECT_EQ(report, expected);
+                    if (c.mode == 0444) {
+                        EXPECT_EQ(Get(w.file), kPrevious);
+                    }
+                } else {
+                    EXPECT_EQ(report, "");
+                    const std::string target = *c.writtenTo ? c.writtenTo : w.file;
+                    EXPECT_EQ(Get(target.c_str()), w.bytes);
+                    EXPECT_EQ(ModeOf(target.c_str()), w.linksSource ? 0604u : c.mode);
+                }
+            }
+            if (c.check)
+                c.check(w.file);
+            EXPECT_TRUE(NoTemporaries(m_dir));
+            fs::remove_all(w.file);
+        }
+    }
+}
+
+// The file system takes no more bytes (the file size limit stands in for a
+// full disk): the settings and the task file stay whole; the backup needs no
+// bytes, being a second name of the damaged file.
+TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
+{
+    for (const Writer& w : Writers()) {
+        SCOPED_TRACE(w.file);
+        Put(kPrevious, w.file);
+        Put("damaged", "Tinko.src");
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string report = w.write();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, oldHandler);
+        if (w.linksSource) {
+            EXPECT_EQ(report, "");
+            EXPECT_EQ(Get(w.file), "damaged");
+        } else {
+            EXPECT_EQ(report, CFileException(CFileException::diskFull, (fs::canonical(m_dir) / w.file).string())
+                                  .GetErrorMessage());
+            EXPECT_EQ(Get(w.file), kPrevious);
+        }
+        EXPECT_TRUE(NoTemporaries(m_dir));
+        fs::remove(w.file);
+    }
+}
+
+// Only regular files are read, and nothing that is opened may block: a FIFO
+// with no writer, a device without end, a socket, a folder, another user's
+// link. The load reports each, the settings read as empty, no backup is made.
+TEST_F(TaskFile, OnlyRegularFilesAreRead)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const char*)> make;
+        int cause;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const char* f) { ASSERT_EQ(::mkfifo(f, 0600), 0); }, CFileException::genericException},
+        {"our link to /dev/zero", [](const char* f) { fs::create_symlink("/dev/zero", f); },
+         CFileException::genericException},
+        {"socket", [](const char* f) { ASSERT_EQ(::mknod(f, S_IFSOCK | 0600, 0), 0); },
+         CFileException::genericException},
+        {"folder", [](const char* f) { fs::create_directory(f); }, CFileException::accessDenied},
+        {"another's link to a task file",
+         [](const char* f) {
+             Put(kExampleFile, "theirs.dat");
+             fs::create_symlink("theirs.dat", f);
+             ASSERT_EQ(::lchown(f, kNobodyUid, kNobodyUid), 0);
+         },
+         CFileException::accessDenied},
+        {"our link to another's file",
+         [](const char* f) {
+             Put(kExampleFile, "theirs.dat");
+             ASSERT_EQ(::chown("theirs.dat", kNobodyUid, kNobodyUid), 0);
+             fs::create_symlink("theirs.dat", f);
+         },
+         CFileException::accessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make("Tinko.dat");
+        c.make("Tinko.ini");
+        CTinkoDoc doc;
+        doc.AddTask(ExampleTask());
+        const auto e = Caught<CFileException>([&] { doc.LoadTasks(); });
+        EXPECT_EQ(e.m_cause, c.cause);
+        EXPECT_EQ(e.m_strFileName, "Tinko.dat");
+        EXPECT_EQ(doc.GetTaskCount(), 1);
+        EXPECT_FALSE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status("Tinko.dat.bak")));
+        CProfileStore store((fs::current_path() / "Tinko.ini").string());
+        EXPECT_EQ(store.GetProfileInt("Window", "Left", 77), 77);
+        for (const char* f : {"Tinko.dat", "Tinko.ini", "theirs.dat"})
+            fs::remove_all(f);
+    }
+}
+
+// The backup of a damaged file is a second name of it: no byte is copied,
+// and a later save, which replaces the file, leaves the backup the damaged
+// bytes, also through a link the save writes through.
+TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave)
+{
+    fs::create_directory("synced");
+    Put("damaged bytes", "synced/tasks.dat");
+    fs::create_symlink("synced/tasks.dat", "Tinko.dat");
+    Put("older backup", "Tinko.dat.bak");
+    ASSERT_TRUE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+    struct stat bak {}, real {};
+    ASSERT_EQ(::lstat("Tinko.dat.bak", &bak), 0);
+    ASSERT_EQ(::stat("synced/tasks.dat", &real), 0);
+    EXPECT_TRUE(S_ISREG(bak.st_mode));
+    EXPECT_EQ(bak.st_ino, real.st_ino);
+
+    CTinkoDoc doc;
+    doc.SaveTasks();
+    EXPECT_TRUE(fs::is_symlink("Tinko.dat"));
+    EXPECT_EQ(Get("synced/tasks.dat"), Bytes("00 00 00 00"));
+    EXPECT_EQ(Get("Tinko.dat.bak"), "damaged bytes");
+    EXPECT_TRUE(NoTemporaries(m_dir));
+}
+
+// Where a second name is refused (another file system), the bytes are copied,
+// as many as the file had at the open; a failed copy keeps the older backup.
+TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
+{
+    struct stat here {}, shm {};
+    if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system at hand";
+    const fs::path elsewhere = fs::path("/dev/shm") / ("tinko-test-" + std::to_string(::getpid()));
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13);
+    Put(bytes, elsewhere.c_str());
+    fs::create_symlink(elsewhere, "Tinko.dat");
+
+    ASSERT_TRUE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+    EXPECT_EQ(Get("Tinko.dat.bak"), bytes);
+    EXPECT_EQ(fs::hard_link_count("Tinko.dat.bak"), 1u);
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Put("x", elsewhere.c_str());
+    const bool kept = CopyFileAtomically("Tinko.dat", "Tinko.dat.bak");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(kept);  // one byte fits
+    EXPECT_EQ(Get("Tinko.dat.bak"), "x");
+    Put(bytes, elsewhere.c_str());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_FALSE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Get("Tinko.dat.bak"), "x");
+    EXPECT_TRUE(NoTemporaries(m_dir));
+    fs::remove(elsewhere);
+}
+
+// What a killed save leaves is removed; nothing else is.
+TEST_F(TaskFile, StaleTemporariesAreRemoved)
+{
+    for (const char* f : {"Tinko.dat.tmp-4242-17", "Tinko.ini.tmp-0123456789abcdef", "Tinko.dat.bak.tmp-ff"})
+        Put("left over", f);
+    Put("notes", "Tinko.dat.tmp-notes");  // not our naming
+    Put("notes", "Other.tmp-12");
+    fs::create_directory("Tinko.dat.tmp-aa");
+    fs::create_symlink("/etc/hostname", "Tinko.dat.tmp-bb");
+    Put("theirs", "Tinko.dat.tmp-cc");
+    ASSERT_EQ(::chown("Tinko.dat.tmp-cc", kNobodyUid, kNobodyUid), 0);
+    Put(kExampleFile);
+
+    EXPECT_EQ(RemoveStaleTemporaries(".", {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"}), 3);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"Other.tmp-12", "Tinko.dat", "Tinko.dat.tmp-aa", "Tinko.dat.tmp-bb",
+                                                   "Tinko.dat.tmp-cc", "Tinko.dat.tmp-notes"}));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <strings.h>
+#include <vector>
 #include <sys/stat.h>
 
 TEST(ProfileStore, MissingFileGivesDefaultsAndIsNotCreated) {
@@ -73,6 +75,71 @@ TEST(ProfileStore, WritesKeepOtherLinesAndRoundTrip) {
     EXPECT_EQ(again.GetProfileInt("window", "LEFT", 0), -20);
     EXPECT_EQ(again.GetProfileInt("Window", "Top", 0), 200);
     EXPECT_EQ(again.GetProfileInt("ListWidth", "Check", 0), 25);
+}
+
+// Where a write lands, line by line as the file had it.
+TEST(ProfileStore, WritesLandWhereTheyDidLineByLine) {
+    struct Write { const char* section; const char* key; int value; };
+    struct Case {
+        const char* what;
+        const char* before;
+        std::vector<Write> writes;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a repeated section: the first key found, new keys after the last one's last line",
+         "[Window]\nLeft=1\n[Other]\nx=1\n[window]\nTop=2\n\n\n[Tail]\n",
+         {{"Window", "Left", 5}, {"Window", "Width", 3}},
+         "[Window]\nLeft=5\n[Other]\nx=1\n[window]\nTop=2\nWidth=3\n\n\n[Tail]\n"},
+        {"CR LF and a last line without its end", "[Window]\r\nLeft=1\r\n; note\r\nTop=1",
+         {{"Window", "Left", 5}, {"Window", "Width", 3}},
+         "[Window]\nLeft=5\n; note\nTop=1\nWidth=3\n"},
+        {"a comment is part of its section", "[Window]\nLeft=1\n; note\n\n[X]\n", {{"window", "TOP", 4}},
+         "[Window]\nLeft=1\n; note\nTOP=4\n\n[X]\n"},
+        {"a section of blank lines at the end", "[Window]\n\n\n", {{"Window", "Left", 1}, {"Window", "Top", 2}},
+         "[Window]\nLeft=1\nTop=2\n\n\n"},
+        {"new sections gather their keys, in the order first written", "x\n",
+         {{"A", "k1", 1}, {"B", "k1", 2}, {"a", "k2", 3}, {"A", "K1", 4}},
+         "x\n[A]\nk1=4\nk2=3\n[B]\nk1=2\n"},
+        {"a key with blanks keeps its name, loses the blanks", "[Window]\n  Left = 1 \n", {{"Window", "left", -7}},
+         "[Window]\nLeft=-7\n"},
+        {"keys before any section are not the section's", "Left=9\n[Window]\n", {{"Window", "Left", 2}},
+         "Left=9\n[Window]\nLeft=2\n"},
+        {"brackets or an equals sign in a name match no line", "[Window]\nLeft=1\n", {{"Window", "Le=ft", 2}},
+         "[Window]\nLeft=1\nLe=ft=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.Write("Tinko.ini", c.before);
+        CProfileStore store(dir.File("Tinko.ini"));
+        for (const Write& w : c.writes)
+            store.WriteProfileInt(w.section, w.key, w.value);
+        // Each key reads back as last written, before and after the flush.
+        for (const Write& w : c.writes) {
+            int last = 0;
+            for (const Write& v : c.writes)
+                if (::strcasecmp(v.section, w.section) == 0 && ::strcasecmp(v.key, w.key) == 0)
+                    last = v.value;
+            EXPECT_EQ(store.GetProfileInt(w.section, w.key, 0), last) << w.key;
+        }
+        ASSERT_TRUE(store.Flush());
+        EXPECT_FALSE(store.IsDirty());
+        EXPECT_EQ(dir.Read("Tinko.ini"), c.after);
+    }
+}
+
+TEST(ProfileStore, AnUnchangedValueWritesNothing) {
+    TempDir dir;
+    dir.Write("Tinko.ini", "[Window]\r\nLeft = 5\r\n");
+    CProfileStore store(dir.File("Tinko.ini"));
+    store.WriteProfileInt("WINDOW", "left", 5);
+    EXPECT_FALSE(store.IsDirty());
+    store.WriteProfileInt("Window", "Left", 6);
+    store.WriteProfileInt("Window", "Left", 5);  // back, but now written out as we write it
+    EXPECT_TRUE(store.IsDirty());
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(dir.Read("Tinko.ini"), "[Window]\nLeft=5\n");
 }
 
 TEST(ProfileStore, FailedFlushLeavesNothingBehind) {

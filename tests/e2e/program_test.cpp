@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,9 +44,17 @@ protected:
         }
     }
 
-    pid_t Start(std::vector<std::string> args = {}) {
+    pid_t Start(std::vector<std::string> args = {}, rlim_t fileSizeLimit = RLIM_INFINITY) {
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (fileSizeLimit != RLIM_INFINITY) {
+                // A full disk: writes beyond the limit fail instead of killing.
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = fileSizeLimit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
             ::setenv("HOME", dir.File("home").c_str(), 1);
@@ -192,6 +202,105 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
     EXPECT_EQ(files, 2);
     const double seconds = static_cast<double>(bytes) / 2 / 48000;  // S16 mono 48 kHz
     EXPECT_NEAR(seconds, 0.6, 0.06);
+}
+
+// Start-up answers whatever stands in the task file's place: a FIFO no one
+// writes, a link to a device without end. Nothing is read from either, no
+// backup is made, neither is replaced, and SIGTERM ends the program.
+TEST_F(ProgramTest, TaskFileThatIsNoFileNeitherHangsNorIsReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> still;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const std::string& f) { return std::filesystem::is_fifo(f); }},
+        {"link to /dev/zero", [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); },
+         [](const std::string& f) { return std::filesystem::is_symlink(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.File("bin/Tinko.dat");
+        std::filesystem::remove(file);
+        c.make(file);
+        pid_t pid = Start();
+        ASSERT_TRUE(WaitUntilListening());
+        std::this_thread::sleep_for(500ms);  // the report of the file stands now
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(Wait(pid), 0);
+        EXPECT_TRUE(c.still(file));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("bin/Tinko.dat.bak"))));
+    }
+}
+
+// A request to end during a long load is answered at once, and nothing is
+// written: the process ends by the signal, as it was before any change.
+TEST_F(ProgramTest, SignalDuringALongLoadEndsAtOnceWritingNothing) {
+    const std::string file = dir.File("bin/Tinko.dat");
+    {
+        // A count of 0x7FFFFFFF and then zeros: every 61 bytes a valid task,
+        // some seconds of loading.
+        std::ofstream(file, std::ios::binary) << std::string("\xFF\xFF\xFF\x7F", 4);
+        std::filesystem::resize_file(file, 128u << 20);
+    }
+    const auto before = std::filesystem::last_write_time(file);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        pid_t pid = Start();
+        // Signalled once the program has the file open, that is, loading.
+        bool loading = false;
+        for (int i = 0; i < 1000 && !loading; ++i) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                loading = loading || std::filesystem::read_symlink(fd.path(), ec) == file;
+            if (!loading)
+                std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(loading);
+        ASSERT_EQ(::kill(pid, signal), 0);
+        EXPECT_EQ(Wait(pid), 128 + signal);
+        EXPECT_EQ(std::filesystem::file_size(file), 128u << 20);
+        EXPECT_EQ(std::filesystem::last_write_time(file), before);
+        for (const char* name : {"bin/Tinko.ini", "bin/Tinko.dat.bak"})
+            EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+    }
+}
+
+// The end's save of the task file fails (the disk is full): the file stays as
+// it was and the exit status says so.
+TEST_F(ProgramTest, FailedFinalSaveEndsWithOne) {
+    {
+        CTask task;
+        task.m_strName = std::string(2000, 'x');  // the file is larger than the limit
+        CTinkoDoc doc;
+        doc.AddTask(task);
+        const auto old = std::filesystem::current_path();
+        std::filesystem::current_path(dir.File("bin"));
+        doc.SaveTasks();
+        std::filesystem::current_path(old);
+    }
+    const std::string saved = dir.Read("bin/Tinko.dat");
+    pid_t pid = Start({}, 1000);  // room for the lock and the settings, not the task file
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 1);
+    EXPECT_EQ(dir.Read("bin/Tinko.dat"), saved);
+}
+
+// What killed saves left in the data folder goes at the next start.
+TEST_F(ProgramTest, StartRemovesTheTemporariesOfKilledSaves) {
+    for (const char* name : {"bin/Tinko.dat.tmp-1234-5", "bin/Tinko.ini.tmp-00ff00ff00ff00ff", "bin/keep.tmp-1"})
+        dir.Write(name, "left over");
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat.tmp-1234-5")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.ini.tmp-00ff00ff00ff00ff")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("bin/keep.tmp-1")));
 }
 
 }  // namespace
