@@ -6,12 +6,17 @@
 //  - idle: the monitor thread's CPU time over 60 s with 1,000 tasks beside a
 //    bare thread that only sleeps 100 ms at a time, in the same run (target:
 //    ratio <= 1.1).
-// ALSA plays into a `null` device set up here, so no sound card is needed.
+// ALSA plays into a `null` device set up here, so no sound card is needed;
+// then onset and cancel again through a PulseAudio server of the bench's own
+// (ALSA's "default" through the pulse plugin, as on a desktop), where the
+// sink's monitor is recorded: how long a tone still sounded after Cancel.
 // TINKO_BENCH_IDLE_SECONDS shortens the idle run; TINKO_BENCH_TASKS changes
 // the number of tasks.
 #include "alarm/AlarmRule.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
+#include "support/PulseServer.h"
+#include "support/ToneAnalysis.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -100,7 +105,9 @@ void OnTrace(const AlsaToneTrace& t)
     g_traceCv.notify_all();
 }
 
-void OnsetAndCancel(int tasks)
+// through: empty for the null device, else the server whose monitor the
+// bench records.
+void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int runs)
 {
     SetAlsaToneObserver(&OnTrace);
     InstallAlsaToneOutput();
@@ -124,8 +131,8 @@ void OnsetAndCancel(int tasks)
     alarm.StartMonitor();
 
     std::mt19937 rng(11);
-    std::vector<double> onset, cancelLast, cancelDrop;
-    for (int run = 0; run < 40; ++run) {
+    std::vector<double> onset, cancelLast, cancelDrop, playedBeforeCancel;
+    for (int run = 0; run < runs; ++run) {
         const std::int64_t instant = noon + 86400 * (run + 1);
         g_now = instant - 1;
         std::this_thread::sleep_for(150ms + std::chrono::milliseconds(rng() % 100));
@@ -165,15 +172,33 @@ void OnsetAndCancel(int tasks)
         onset.push_back(Ms(t.firstWrite - alarmAt));
         cancelLast.push_back(std::max(0.0, Ms(t.lastWrite - cancelAt)));
         cancelDrop.push_back(Ms(t.dropped - cancelAt));
+        playedBeforeCancel.push_back(Ms(cancelAt - t.firstWrite));
         seq.reset();
     }
     alarm.StopMonitor();
     DetachView();
     SetAlarmClock(nullptr);
     SetAlsaToneObserver(nullptr);
+    std::printf("%s\n", through);
     PrintSpread("onset: alarm -> first sample", onset);
     PrintSpread("cancel: Cancel -> last sample", cancelLast);
     PrintSpread("cancel: Cancel -> stream dropped", cancelDrop);
+    if (server == nullptr)
+        return;
+    // The server plays a stream from its first sample: what it recorded of
+    // each tone beyond what was written before Cancel sounded after Cancel.
+    std::this_thread::sleep_for(200ms);
+    const std::vector<std::int16_t> recording = server->StopRecording();
+    const auto tones = tone_analysis::FindTones(recording);
+    if (tones.size() != playedBeforeCancel.size()) {
+        std::printf("cancel: %zu tones recorded for %zu alarms:%s\n", tones.size(), playedBeforeCancel.size(),
+                    tone_analysis::Describe(tones).c_str());
+        return;
+    }
+    std::vector<double> after;
+    for (std::size_t k = 0; k < tones.size(); ++k)
+        after.push_back(tones[k].Ms() - playedBeforeCancel[k]);
+    PrintSpread("cancel: sounded after Cancel", after);
 }
 
 // ---- idle cost ------------------------------------------------------------
@@ -302,8 +327,22 @@ int main()
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 
     const int tasks = EnvInt("TINKO_BENCH_TASKS", 1000);
-    OnsetAndCancel(tasks);
+    OnsetAndCancel(tasks, "ALSA null device:", nullptr, 40);
     fs::remove(conf);
+    std::fflush(stdout);
+    {
+        PulseServer server;
+        if (!server.Start()) {
+            std::printf("through PulseAudio: not measured, %s\n", server.Error().c_str());
+        } else {
+            server.UseAsAlsaDefault();
+            if (server.StartRecording())
+                OnsetAndCancel(tasks, "through PulseAudio (ALSA pulse plugin, null sink):", &server, 20);
+            else
+                std::printf("through PulseAudio: not measured, %s\n", server.Error().c_str());
+        }
+        unsetenv("ALSA_CONFIG_PATH");
+    }
     std::fflush(stdout);
     IdleCost(tasks, EnvInt("TINKO_BENCH_IDLE_SECONDS", 60));
     return 0;

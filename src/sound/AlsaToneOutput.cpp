@@ -42,6 +42,7 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
     X(snd_pcm_sw_params_malloc)                \
     X(snd_pcm_sw_params_current)               \
     X(snd_pcm_sw_params_set_start_threshold)   \
+    X(snd_pcm_sw_params_set_avail_min)         \
     X(snd_pcm_sw_params)                       \
     X(snd_pcm_sw_params_free)                  \
     X(snd_pcm_close)                           \
@@ -51,7 +52,8 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
     X(snd_pcm_recover)                         \
     X(snd_pcm_state)                           \
     X(snd_pcm_start)                           \
-    X(snd_pcm_delay)
+    X(snd_pcm_delay)                           \
+    X(snd_pcm_avail_update)
 
 // Typed by the header's own prototypes, so a call through the table is
 // checked as a direct call would be.
@@ -166,9 +168,12 @@ bool CAlsaToneOutput::Open()
                                  kBufferUs) == 0 &&
               alsa.snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
-        // Start as soon as one chunk is queued, not when the buffer is full.
+        // Start once the first chunks, written at once, are all queued (a
+        // sound server that starts on one chunk may run dry on the next), not
+        // when the buffer is full; wake the writer only when a whole chunk fits.
         ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
-             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(period, kChunk)) == 0 &&
+             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kChunk)) == 0 &&
              alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
     }
     if (sw)
@@ -220,11 +225,18 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
             break;  // the device stalls: keep the sequence's timing, not the sound
         // Stay at most kAhead frames ahead of the wall clock, so that a stop
         // request leaves little queued and the file plugin is paced too.
+        const long n = std::min(kChunk, total - written);
         const long allowed = DurationToFrames(Clock::now() - streamStart) + kAhead;
-        const long n = std::min({kChunk, total - written, allowed - written});
-        if (n <= 0) {
-            const auto due = streamStart + FramesToDuration(written + std::min(kChunk, total - written) - kAhead);
+        if (written + n > allowed) {
+            const auto due = streamStart + FramesToDuration(written + n - kAhead);
             std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPoll));
+            continue;
+        }
+        // Write whole chunks only: a sound server that takes a few frames at
+        // a time would otherwise keep this thread spinning on crumbs.
+        const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(m_pcm);
+        if (avail >= 0 && avail < n) {
+            alsa.snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
             continue;
         }
         for (long i = 0; i < n; ++i)
