@@ -170,11 +170,9 @@ void CTinkoAlarm::MonitorLoop()
 
 namespace {
 
-constexpr std::int64_t kNever = INT64_MIN;
-
 bool Near(std::int64_t instant, std::int64_t now) noexcept
 {
-    return instant != kNever && instant - 1 <= now && now <= instant + 3;
+    return instant - 1 <= now && now <= instant + 3;
 }
 
 bool LocalFields(std::int64_t t, std::tm& tm) noexcept
@@ -197,45 +195,6 @@ void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
     file[3] = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     file[4] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
-
-// The standard-time instant of six local fields, as the rule builds it: a day
-// whose standard offset does not change is its standard midnight plus the
-// seconds of the day; any other day asks mktime for each instant.
-class CInstants {
-public:
-    std::int64_t Of(int year, int month, int day, int hour, int minute, int second)
-    {
-        const std::uint32_t key = static_cast<std::uint32_t>(year) << 9 |
-                                  static_cast<std::uint32_t>(month) << 5 | static_cast<std::uint32_t>(day);
-        if (key != m_key) {
-            m_key = key;
-            m_uniform = Make(year, month, day, 0, 0, 0, m_midnight);
-            for (int h : {6, 12, 18}) {
-                std::int64_t t;
-                m_uniform = m_uniform && Make(year, month, day, h, 0, 0, t) && t - m_midnight == h * 3600;
-            }
-            std::int64_t last;
-            m_uniform = m_uniform && Make(year, month, day, 23, 59, 59, last) && last - m_midnight == 86399;
-        }
-        if (m_uniform)
-            return m_midnight + hour * 3600 + minute * 60 + second;
-        std::int64_t t;
-        return Make(year, month, day, hour, minute, second, t) ? t : kNever;
-    }
-
-private:
-    static bool Make(int year, int month, int day, int hour, int minute, int second, std::int64_t& out)
-    {
-        CTime t;
-        if (CTime::FromLocalFields(year, month, day, hour, minute, second, 0, t) != 0)
-            return false;
-        out = t.GetTime();
-        return true;
-    }
-    std::uint32_t m_key = 0;
-    bool m_uniform = false;
-    std::int64_t m_midnight = 0;
-};
 
 }  // namespace
 
@@ -372,40 +331,20 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
 
     w.version = version;
     w.count = doc.GetTaskCount();
-    w.instants.assign(static_cast<std::size_t>(w.count), kNever);
     w.order.clear();
-    CInstants instants;
     for (int i = 0; i < w.count; ++i) {
         try {
             doc.GetTask(i, m_task);
         } catch (const CInvalidArgException&) {
             break;  // the list changed under us: the version tells the next pass
         }
-        const CTask& t = m_task;
-        if (t.m_bEnable == 0)
+        // The instant the rule works out for this task today.
+        SAlarmDate date;
+        CTime instant;
+        if (m_task.m_bEnable == 0 || !AlarmDateOf(m_task, CTime(now), date) ||
+            !AlarmInstantOn(m_task, date, instant))
             continue;
-        int year, month, day;
-        if (t.m_nDayMode == 1) {
-            std::tm date;
-            if (!LocalFields(t.m_timeDate.GetTime(), date))
-                continue;
-            year = date.tm_year + 1900;
-            month = date.tm_mon + 1;
-            day = date.tm_mday;
-        } else {
-            if (!todayOk || t.m_bWeek[static_cast<std::size_t>(today.tm_wday)] == 0)
-                continue;
-            year = today.tm_year + 1900;
-            month = today.tm_mon + 1;
-            day = today.tm_mday;
-        }
-        std::tm clock;
-        if (!LocalFields(t.m_timeAlarm.GetTime(), clock))
-            continue;
-        const std::int64_t a = instants.Of(year, month, day, clock.tm_hour, clock.tm_min, clock.tm_sec);
-        w.instants[static_cast<std::size_t>(i)] = a;
-        if (a != kNever)
-            w.order.emplace_back(a, i);
+        w.order.emplace_back(instant.GetTime(), i);
     }
     std::sort(w.order.begin(), w.order.end());
     w.next = 0;
@@ -499,13 +438,15 @@ bool CTinkoAlarm::IsDue(int nIndex)
 
 void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest)
 {
-    auto sequence = std::make_shared<CBeepSequence>(nPitch, nCount, nLength, nInterval, nTest);
+    std::shared_ptr<CBeepSequence> sequence;
     {
+        // The sequence plays its own copy of the values stored here.
         std::lock_guard lock(m_lock);
         m_nPitch = nPitch;
         m_nCount = nCount;
         m_nLength = nLength;
         m_nInterval = nInterval;
+        sequence = std::make_shared<CBeepSequence>(m_nPitch, m_nCount, m_nLength, m_nInterval, nTest);
     }
     try {
         std::thread(PlayBeep, sequence).detach();

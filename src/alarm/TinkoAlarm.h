@@ -82,7 +82,6 @@ private:
         std::unique_ptr<CZoneWatch> zoneWatch;  // null: look at the file every second
         bool zoneWatchTried = false;
         std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
-        std::vector<std::int64_t> instants;                 // by index; kNever for none
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
         std::size_t next = 0;             // first in order whose window is not over
         std::vector<int> near;            // scratch: indexes near their window

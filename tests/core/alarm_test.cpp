@@ -1,7 +1,9 @@
 // The monitor and beep sequences against a recording tone output and a
 // recording message target; the monitor reads a clock the test sets.
+#include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 #include "support/ScopedTz.h"
 
@@ -528,6 +530,34 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
     EXPECT_EQ(g_clockReads.load(), readsInPass + 1) << "the rest of the pass, and nothing after it";
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
     TheLog().WaitCount(Event::Finished, 1);
+}
+
+TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
+{
+    CTinkoDoc doc;
+    doc.AddTask(Weekly(7, 0, 1));
+    doc.AddTask(Weekly(7, 0, 3));
+    CTinkoAlarm alarm(&doc, &m_target);
+    const std::int64_t seven = g_now.load();
+    struct Step {
+        std::int64_t at;
+        int index;
+        bool due;
+    };
+    const Step steps[] = {
+        {seven, 0, false},      // before its instant
+        {seven + 1, 0, true},   // its instant
+        {seven + 3, 1, false},  // the guard of the ring at 07:00:01 holds every task
+        {seven + 4, 1, true},   // inside the second task's window
+        {seven + 7, 1, false},  // its window is over
+    };
+    for (const Step& s : steps) {
+        g_now = s.at;
+        EXPECT_EQ(alarm.IsDue(s.index), s.due) << "task " << s.index << " at +" << s.at - seven << " s";
+    }
+    EXPECT_THROW(alarm.IsDue(2), CInvalidArgException);
+    DetachView();
+    EXPECT_THROW(alarm.IsDue(0), CInvalidArgException) << "no list once the view is gone";
 }
 
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
