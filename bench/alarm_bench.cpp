@@ -1,6 +1,6 @@
 // The alarm engine's figures, printed:
-//  - onset: from an alarm instant to the first sample handed to ALSA, the
-//    monitor's polling included (target: 95th percentile <= 110 ms);
+//  - onset: from the start of an alarm's second to the first sample handed
+//    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms);
 //  - cancel: from Cancel to the last sample written and to the stream dropped
 //    (target <= 20 ms);
 //  - idle: the monitor thread's CPU time over 60 s with 1,000 tasks beside a
@@ -89,8 +89,29 @@ void PrintSpread(const char* what, std::vector<double> v)
 
 // ---- onset and cancel ----------------------------------------------------
 
-std::atomic<std::int64_t> g_now{0};
-CTime FakeNow() { return CTime(g_now.load()); }
+// The real wall clock moved by a whole number of days, so an alarm instant
+// begins exactly when a real second does, as it would without the bench.
+std::atomic<std::int64_t> g_offset{0};
+
+std::int64_t RealNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+CTime FakeNow() { return CTime(RealNs() / 1'000'000'000 + g_offset.load()); }
+
+// Moves the clock so that `instant` begins at the next real second (at least
+// 300 ms away); returns that moment on the steady clock.
+Clock::time_point InstantAtNextSecond(std::int64_t instant)
+{
+    const std::int64_t now = RealNs();
+    const auto steadyNow = Clock::now();
+    const std::int64_t second = (now + 300'000'000) / 1'000'000'000 + 1;
+    g_offset = instant - second;
+    return steadyNow + std::chrono::nanoseconds(second * 1'000'000'000 - now);
+}
 
 std::mutex g_traceLock;
 std::condition_variable g_traceCv;
@@ -127,22 +148,21 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target);
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
-    g_now = noon - 1;
+    InstantAtNextSecond(noon);
     alarm.StartMonitor();
 
     std::mt19937 rng(11);
     std::vector<double> onset, cancelLast, cancelDrop, playedBeforeCancel;
     for (int run = 0; run < runs; ++run) {
         const std::int64_t instant = noon + 86400 * (run + 1);
-        g_now = instant - 1;
-        std::this_thread::sleep_for(150ms + std::chrono::milliseconds(rng() % 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
         {
             std::lock_guard lock(g_traceLock);
             g_traces.clear();
         }
-        // The alarm instant: the clock turns to 12:00:00 now.
-        const auto alarmAt = Clock::now();
-        g_now = instant;
+        // The alarm instant: 12:00:00 begins with the next real second.
+        const auto alarmAt = InstantAtNextSecond(instant);
+        std::this_thread::sleep_until(alarmAt);
         // The first sample: the tone's trace comes when it ends, so wait for
         // the sequence, let it play a while, then Cancel it.
         std::shared_ptr<CBeepSequence> seq;

@@ -138,6 +138,15 @@ void CTinkoAlarm::StopMonitor()
         m_monitor.join();
 }
 
+std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept
+{
+    constexpr std::int64_t kTenth = 100'000'000;
+    std::int64_t into = realtimeNs % kTenth;
+    if (into < 0)
+        into += kTenth;  // before 1970
+    return std::chrono::nanoseconds(kTenth - into);
+}
+
 void CTinkoAlarm::MonitorLoop()
 {
     NameThisThread("tinko-monitor");
@@ -147,7 +156,12 @@ void CTinkoAlarm::MonitorLoop()
     for (;;) {
         if (pDoc)
             MonitorPass(*pDoc);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A relative sleep, measured on the wall clock now: a clock set
+        // back or forward meanwhile cannot stretch it past 100 ms.
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::this_thread::sleep_for(
+            TimeToNextTenth(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
         if (m_bStop.load(std::memory_order_acquire) != 0)
             return;
     }

@@ -8,6 +8,7 @@
 #include "tasks/TinkoDoc.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,12 @@ void DetachView();
 // and benchmarks that need an alarm instant on demand.
 using AlarmClock = CTime (*)();
 void SetAlarmClock(AlarmClock clock) noexcept;
+
+// How long the monitor sleeps after a pass, the wall clock reading realtimeNs
+// (nanoseconds since 1970): until the next tenth of the second, so that the
+// first pass of a second comes just after it begins. Never more than 100 ms,
+// whatever the clock does.
+std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept;
 
 class CZoneWatch;
 

@@ -560,6 +560,26 @@ TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
     EXPECT_THROW(alarm.IsDue(0), CInvalidArgException) << "no list once the view is gone";
 }
 
+TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
+{
+    using std::chrono::nanoseconds;
+    struct Case {
+        std::int64_t realtimeNs;
+        nanoseconds sleep;
+    };
+    const Case cases[] = {
+        {1'714'978'800'000'000'000, 100ms},                      // on a tenth: a whole tenth
+        {1'714'978'800'000'000'001, nanoseconds(99'999'999)},    // just after one
+        {1'714'978'800'999'999'999, nanoseconds(1)},             // the last nanosecond of a second
+        {1'714'978'800'430'000'000, 70ms},
+        {-1, nanoseconds(1)},                                    // before 1970
+        {-250'000'000, 50ms},
+        {0, 100ms},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeToNextTenth(c.realtimeNs), c.sleep) << c.realtimeNs;
+}
+
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
 {
     CTinkoDoc doc;
