@@ -145,4 +145,13 @@ TEST_F(PulseTest, CancelCutsTheToneThroughTheServer)
     // sink's block) after it.
     EXPECT_GT(tones[0].Ms(), 250.0);
     EXPECT_LE(tones[0].Ms(), playedBeforeCancel + 20.0) << "the tone went on after Cancel";
+    // It fades out: no step at its end steeper than the sine itself, and its
+    // last millisecond well below its level.
+    const std::size_t fall = static_cast<std::size_t>(kRate / 1000);
+    const int peak = PeakOf(recording, tones[0]);
+    EXPECT_LT(PeakOf(recording, {tones[0].end - fall, tones[0].end}), peak / 4) << "Cancel clicks";
+    int steepest = 0;
+    for (std::size_t i = tones[0].end - 10 * fall; i < std::min(recording.size(), tones[0].end + fall); ++i)
+        steepest = std::max(steepest, std::abs(recording[i] - recording[i - 1]));
+    EXPECT_LE(steepest, peak * 2.0 * 3.14159265 * 440.0 / kRate * 1.05) << "Cancel clicks";
 }
