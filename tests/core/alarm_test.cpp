@@ -403,6 +403,8 @@ TEST(AlarmEnd, ProgramEndsWhileASequencePlays)
 
 // ---- the monitor ------------------------------------------------------------
 
+// The monitor's passes, driven one by one at the times the test sets; the
+// thread that runs them every tenth of a second is tested further below.
 TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
 {
     CTinkoDoc doc;
@@ -410,10 +412,15 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
     doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
     doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
     CTinkoAlarm alarm(&doc, &m_target);
-    alarm.StartMonitor();
+    alarm.MonitorPass(doc);
+    ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
+    // More passes in the same second and through the window: nothing rings twice.
+    for (int second = 0; second < 4; ++second)
+        for (int pass = 0; pass < 10; ++pass) {
+            g_now = LocalTime(2024, 5, 6, 7, 0, second).GetTime();
+            alarm.MonitorPass(doc);
+        }
     ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
-    std::this_thread::sleep_for(350ms);  // more passes: nothing rings twice
-    alarm.StopMonitor();
 
     const auto started = TheLog().Of(Event::Started);
     ASSERT_EQ(started.size(), 1u);
@@ -453,13 +460,12 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
         doc.AddTask(off);
         doc.AddTask(Weekly(9, 0, 0, 32));
         CTinkoAlarm alarm(&doc, &m_target);
-        alarm.StartMonitor();
-        std::this_thread::sleep_for(250ms);  // passes over a list with nothing due
+        for (int pass = 0; pass < 3; ++pass)
+            alarm.MonitorPass(doc);  // nothing due
         EXPECT_TRUE(TheLog().Of(Event::Started).empty());
         g_now += 1;  // 07:00:01, still inside the window
         c.change(doc);
-        ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
-        alarm.StopMonitor();
+        alarm.MonitorPass(doc);
         const auto started = TheLog().Of(Event::Started);
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].sequence->GetPitch(), c.pitch);
@@ -471,20 +477,21 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
 {
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 2, 30));
-    CTask monday = Weekly(7, 0, 2, 31);
-    monday.m_bWeek.fill(0);
-    monday.m_bWeek[2] = 1;  // Tuesday only
-    doc.AddTask(monday);
+    CTask tuesday = Weekly(7, 0, 2, 31);
+    tuesday.m_bWeek.fill(0);
+    tuesday.m_bWeek[2] = 1;  // Tuesday only
+    doc.AddTask(tuesday);
     CTinkoAlarm alarm(&doc, &m_target);
-    alarm.StartMonitor();
-    std::this_thread::sleep_for(250ms);
+    alarm.MonitorPass(doc);
     doc.DeleteTask(0);
-    g_now += 2;  // Monday 07:00:02: the deleted task's instant
-    std::this_thread::sleep_for(350ms);
+    for (int second = 2; second < 5; ++second) {  // the deleted task's window
+        g_now = LocalTime(2024, 5, 6, 7, 0, second).GetTime();
+        alarm.MonitorPass(doc);
+    }
     EXPECT_TRUE(TheLog().Of(Event::Started).empty());
     g_now = LocalTime(2024, 5, 7, 7, 0, 3).GetTime();  // Tuesday, inside its window
-    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
-    alarm.StopMonitor();
+    alarm.MonitorPass(doc);
+    ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetPitch(), 31);
     TheLog().WaitCount(Event::Finished, 1);
 }
@@ -729,3 +736,4 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
     TheLog().WaitCount(Event::Finished, 1);
 }
+
