@@ -18,14 +18,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = CAlsaToneOutput::kRate;
-constexpr unsigned kBufferUs = 40000;          // a short device buffer
+constexpr unsigned kBufferUs = 20000;          // a short device buffer
 constexpr long kChunk = kRate * 5 / 1000;      // 5 ms written at a time
 // Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
 // is queued, and the file plugin is paced too.
 constexpr long kAhead = kRate * 15 / 1000;
 constexpr long kRamp = kRate * 5 / 1000;       // 5 ms rise and fall: no click
 constexpr long kFade = kRate * 4 / 1000;       // Cancel: 4 ms to silence
-constexpr auto kSilentBy = std::chrono::milliseconds(18);  // after Cancel, at the latest
+// A Cancel's fade is left to play for at most this long: a sound server adds
+// its own latency to what is queued, and a stream dropped before the fade has
+// played clicks all the same.
+constexpr auto kFadeLimit = std::chrono::milliseconds(60);
 constexpr double kAmplitude = 0.5 * 32767.0;   // -6 dBFS
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
@@ -148,7 +151,7 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0)
 // Cancel: a tone stopped on a sample clicks, so it falls to silence over
 // kFade first, right after what is queued (the writer keeps that short; a
 // rewind to fade sooner is not taken back by every sound server). The stream
-// is dropped once the fade has played, or kSilentBy after Cancel at the latest.
+// is dropped once the fade has played (kFadeLimit after Cancel at the latest).
 void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written, long total,
              Clock::time_point cancelledAt)
 {
@@ -163,7 +166,7 @@ void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written
             fade[static_cast<std::size_t>(i)] = Sample(hz, written + i, total, gain);
         }
         long done = 0;
-        while (done < n && Clock::now() < cancelledAt + kSilentBy) {
+        while (done < n && Clock::now() < cancelledAt + kFadeLimit) {
             const snd_pcm_sframes_t r =
                 alsa.snd_pcm_writei(pcm, fade.data() + done, static_cast<snd_pcm_uframes_t>(n - done));
             if (r == -EAGAIN) {
@@ -179,7 +182,7 @@ void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written
         alsa.snd_pcm_start(pcm);
     // Let what is queued, the fade last, play out.
     snd_pcm_sframes_t delay = 0;
-    while (Clock::now() < cancelledAt + kSilentBy && alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
+    while (Clock::now() < cancelledAt + kFadeLimit && alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
            alsa.snd_pcm_delay(pcm, &delay) == 0 && delay > 0)
         std::this_thread::sleep_for(std::min<Clock::duration>(FramesToDuration(delay), std::chrono::milliseconds(1)));
 }
