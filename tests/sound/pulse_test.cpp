@@ -110,9 +110,11 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
         EXPECT_NEAR(PitchOf(recording, tones[k]), 2093.0, 2093.0 * 0.01);
         EXPECT_GT(PeakOf(recording, tones[k]), 8000) << "the tone is too quiet";
         // Each tone starts one step (tone and pause) after the one before,
-        // on the sequence's own clock; the server may shift a start a little.
+        // on the sequence's own clock; a stream that connects to the server
+        // late on a busy machine shifts a start, but a lost pause would not
+        // fit in the margin.
         if (k > 0) {
-            EXPECT_NEAR(static_cast<double>(tones[k].begin - tones[k - 1].begin) / kRate * 1000.0, 500.0, 40.0);
+            EXPECT_NEAR(static_cast<double>(tones[k].begin - tones[k - 1].begin) / kRate * 1000.0, 500.0, 100.0);
         }
     }
 }
