@@ -10,8 +10,8 @@
 // then onset and cancel again through a PulseAudio server of the bench's own
 // (ALSA's "default" through the pulse plugin, as on a desktop), where the
 // sink's monitor is recorded: how long a tone still sounded after Cancel.
-// TINKO_BENCH_IDLE_SECONDS shortens the idle run; TINKO_BENCH_TASKS changes
-// the number of tasks.
+// TINKO_BENCH_IDLE_SECONDS shortens the idle run, TINKO_BENCH_IDLE_ONLY=1
+// runs only it; TINKO_BENCH_TASKS changes the number of tasks.
 #include "alarm/AlarmRule.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
@@ -148,7 +148,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target);
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
-    InstantAtNextSecond(noon);
+    InstantAtNextSecond(noon - 100);  // nothing due yet
     alarm.StartMonitor();
 
     std::mt19937 rng(11);
@@ -347,6 +347,10 @@ int main()
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 
     const int tasks = EnvInt("TINKO_BENCH_TASKS", 1000);
+    if (EnvInt("TINKO_BENCH_IDLE_ONLY", 0) != 0) {
+        IdleCost(tasks, EnvInt("TINKO_BENCH_IDLE_SECONDS", 60));
+        return 0;
+    }
     OnsetAndCancel(tasks, "ALSA null device:", nullptr, 40);
     fs::remove(conf);
     std::fflush(stdout);

@@ -2,14 +2,11 @@
 
 #include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
+#include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 
 #include <pthread.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -195,13 +192,15 @@ bool LocalFields(std::int64_t t, std::tm& tm) noexcept
     return localtime_r(&tt, &tm) != nullptr;
 }
 
-void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
+// What decides the local zone: TZ, and when it is unset or empty the zone
+// file (replaced, re-linked or rewritten when the system's zone changes).
+void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
 {
     const char* env = std::getenv("TZ");
     hasTz = env != nullptr;
     tz = env ? env : "";
     struct stat st {};
-    if (stat("/etc/localtime", &st) != 0)
+    if (stat(zoneFile.c_str(), &st) != 0)
         st = {};
     file[0] = st.st_dev;
     file[1] = st.st_ino;
@@ -211,85 +210,6 @@ void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
 }
 
 }  // namespace
-
-// Each pass after a 100 ms sleep runs on cold caches, where a stat() of the
-// zone file costs ~25 us and a local-time conversion ~20 us here: more than
-// the whole budget of an idle pass. So a helper thread, asleep until
-// something happens, watches /etc and the zone file (inotify), and the file
-// is only looked at after that; the date is looked at only from the end of
-// the day.
-class CZoneWatch {
-public:
-    CZoneWatch()
-    {
-        m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        // The link itself is replaced (a new zone) in /etc.
-        if (m_inotify < 0 || m_stop < 0 ||
-            inotify_add_watch(m_inotify, "/etc",
-                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
-            return;
-        try {
-            m_thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~CZoneWatch()
-    {
-        if (m_thread.joinable()) {
-            // An eventfd counter of 1 cannot overflow: the write succeeds.
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = write(m_stop, &one, sizeof one);
-            m_thread.join();
-        }
-        if (m_inotify >= 0)
-            close(m_inotify);
-        if (m_stop >= 0)
-            close(m_stop);
-    }
-    CZoneWatch(const CZoneWatch&) = delete;
-    CZoneWatch& operator=(const CZoneWatch&) = delete;
-
-    // False when the watch does not run: then the file is looked at every second.
-    bool Working() const noexcept { return m_thread.joinable() && !m_failed.load(std::memory_order_acquire); }
-    // True once after something happened in /etc or to the zone file.
-    bool Touched() noexcept { return m_touched.exchange(false, std::memory_order_acq_rel); }
-    // The file the link points to now may be rewritten (new zone rules).
-    void WatchTarget() noexcept
-    {
-        inotify_add_watch(m_inotify, "/etc/localtime",
-                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-    }
-
-private:
-    void Run()
-    {
-        NameThisThread("tinko-zonewatch");
-        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_failed.store(true, std::memory_order_release);
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if (fds[0].revents != 0) {
-                alignas(inotify_event) char events[4096];
-                while (read(m_inotify, events, sizeof events) > 0) {
-                }
-                m_touched.store(true, std::memory_order_release);
-            }
-        }
-    }
-
-    int m_inotify = -1;
-    int m_stop = -1;
-    std::atomic<bool> m_touched{false};
-    std::atomic<bool> m_failed{false};
-    std::thread m_thread;
-};
 
 bool CTinkoAlarm::ZoneChanged()
 {
@@ -302,22 +222,22 @@ bool CTinkoAlarm::ZoneChanged()
     bool hasTz;
     std::string tz;
     std::uint64_t file[5];
-    ZoneSignature(hasTz, tz, file);
+    ZoneSignature(m_strZoneFile, hasTz, tz, file);
     return !std::equal(std::begin(file), std::end(file), std::begin(w.zoneFile));
 }
 
 void CTinkoAlarm::WatchZoneFile()
 {
     SWindows& w = m_windows;
-    if (!w.zoneWatchTried) {
-        w.zoneWatchTried = true;
+    if (!w.zoneWatch || w.zoneWatch->Path() != m_strZoneFile) {
         try {
-            w.zoneWatch = std::make_unique<CZoneWatch>();
+            w.zoneWatch = std::make_unique<CZoneWatch>(m_strZoneFile);
         } catch (const std::bad_alloc&) {
+            w.zoneWatch.reset();
         }
-    }
-    if (w.zoneWatch)
+    } else {
         w.zoneWatch->WatchTarget();
+    }
 }
 
 void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)
@@ -326,7 +246,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.valid = false;
     WatchZoneFile();
     tzset();  // localtime_r alone would not see a new zone
-    ZoneSignature(w.hasTz, w.tz, w.zoneFile);
+    ZoneSignature(m_strZoneFile, w.hasTz, w.tz, w.zoneFile);
     std::tm today{};
     const bool todayOk = LocalFields(now, today);
     w.year = todayOk ? today.tm_year : -1;

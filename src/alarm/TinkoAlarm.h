@@ -63,6 +63,10 @@ public:
     // it every 100 ms. Only one thread at a time may run passes.
     void MonitorPass(CTinkoDoc& doc);
 
+    // The file that holds the local time zone when TZ is unset, watched for
+    // changes (tests use one of their own). Before the monitor starts.
+    void SetZoneFile(std::string path) { m_strZoneFile = std::move(path); }
+
 private:
     void MonitorLoop();
     static void PlayBeep(std::shared_ptr<CBeepSequence> sequence);
@@ -85,9 +89,8 @@ private:
         int year = 0, month = 0, day = 0;
         bool hasTz = false;
         std::string tz;
-        std::uint64_t zoneFile[5] = {};  // /etc/localtime: device, inode, size, mtime
-        std::unique_ptr<CZoneWatch> zoneWatch;  // null: look at the file every second
-        bool zoneWatchTried = false;
+        std::uint64_t zoneFile[5] = {};  // the zone file: device, inode, size, mtime
+        std::unique_ptr<CZoneWatch> zoneWatch;  // null or not working: look at the file every second
         std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
         std::size_t next = 0;             // first in order whose window is not over
@@ -107,4 +110,5 @@ private:
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
     CTask m_task;               // the monitor's reused copy
+    std::string m_strZoneFile = "/etc/localtime";
 };

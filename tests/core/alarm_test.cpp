@@ -3,14 +3,18 @@
 #include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 #include "support/ScopedTz.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -737,3 +741,31 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     TheLog().WaitCount(Event::Finished, 1);
 }
 
+TEST(ZoneWatch, SeesTheZoneFileReplacedOrRewrittenAndNothingElse)
+{
+    // As on a system: the zone file is a link into a folder of zones.
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.Path() / "zones");
+    dir.Write("zones/Tokyo", "TZif tokyo");
+    dir.Write("zones/London", "TZif london");
+    fs::create_symlink(dir.Path() / "zones" / "Tokyo", dir.Path() / "localtime");
+    CZoneWatch watch(dir.File("localtime"));
+    ASSERT_TRUE(watch.Working());
+    EXPECT_FALSE(watch.Touched());
+
+    dir.Write("hosts", "127.0.0.1 localhost\n");  // another file in the folder
+    EXPECT_FALSE(watch.Touched()) << "a change to another file counts";
+
+    // The zone changes: a new link is made and renamed over the old one.
+    fs::create_symlink(dir.Path() / "zones" / "London", dir.Path() / "localtime.new");
+    fs::rename(dir.Path() / "localtime.new", dir.Path() / "localtime");
+    EXPECT_TRUE(watch.Touched()) << "the link was replaced";
+    EXPECT_FALSE(watch.Touched()) << "one change is told once";
+
+    // New rules for the zone it names now, rewritten in place.
+    watch.WatchTarget();
+    std::ofstream(dir.File("zones/London"), std::ios::app) << " 2025 rules";
+    EXPECT_TRUE(watch.Touched()) << "the zone's file was rewritten";
+    EXPECT_FALSE(watch.Touched());
+}
