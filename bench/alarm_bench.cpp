@@ -1,17 +1,22 @@
 // The alarm engine's figures, printed:
-//  - onset: from an alarm instant to the first sample handed to ALSA, the
-//    monitor's polling included (target: 95th percentile <= 110 ms);
+//  - onset: from the start of an alarm's second to the first sample handed
+//    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms);
 //  - cancel: from Cancel to the last sample written and to the stream dropped
 //    (target <= 20 ms);
 //  - idle: the monitor thread's CPU time over 60 s with 1,000 tasks beside a
 //    bare thread that only sleeps 100 ms at a time, in the same run (target:
 //    ratio <= 1.1).
-// ALSA plays into a `null` device set up here, so no sound card is needed.
-// TINKO_BENCH_IDLE_SECONDS shortens the idle run; TINKO_BENCH_TASKS changes
-// the number of tasks.
+// ALSA plays into a `null` device set up here, so no sound card is needed;
+// then onset and cancel again through a PulseAudio server of the bench's own
+// (ALSA's "default" through the pulse plugin, as on a desktop), where the
+// sink's monitor is recorded: how long a tone still sounded after Cancel.
+// TINKO_BENCH_IDLE_SECONDS shortens the idle run, TINKO_BENCH_IDLE_ONLY=1
+// runs only it; TINKO_BENCH_TASKS changes the number of tasks.
 #include "alarm/AlarmRule.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
+#include "support/PulseServer.h"
+#include "support/ToneAnalysis.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,8 +89,29 @@ void PrintSpread(const char* what, std::vector<double> v)
 
 // ---- onset and cancel ----------------------------------------------------
 
-std::atomic<std::int64_t> g_now{0};
-CTime FakeNow() { return CTime(g_now.load()); }
+// The real wall clock moved by a whole number of days, so an alarm instant
+// begins exactly when a real second does, as it would without the bench.
+std::atomic<std::int64_t> g_offset{0};
+
+std::int64_t RealNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+CTime FakeNow() { return CTime(RealNs() / 1'000'000'000 + g_offset.load()); }
+
+// Moves the clock so that `instant` begins at the next real second (at least
+// 300 ms away); returns that moment on the steady clock.
+Clock::time_point InstantAtNextSecond(std::int64_t instant)
+{
+    const std::int64_t now = RealNs();
+    const auto steadyNow = Clock::now();
+    const std::int64_t second = (now + 300'000'000) / 1'000'000'000 + 1;
+    g_offset = instant - second;
+    return steadyNow + std::chrono::nanoseconds(second * 1'000'000'000 - now);
+}
 
 std::mutex g_traceLock;
 std::condition_variable g_traceCv;
@@ -100,7 +126,9 @@ void OnTrace(const AlsaToneTrace& t)
     g_traceCv.notify_all();
 }
 
-void OnsetAndCancel(int tasks)
+// through: empty for the null device, else the server whose monitor the
+// bench records.
+void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int runs)
 {
     SetAlsaToneObserver(&OnTrace);
     InstallAlsaToneOutput();
@@ -120,22 +148,21 @@ void OnsetAndCancel(int tasks)
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target);
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
-    g_now = noon - 1;
+    InstantAtNextSecond(noon - 100);  // nothing due yet
     alarm.StartMonitor();
 
     std::mt19937 rng(11);
-    std::vector<double> onset, cancelLast, cancelDrop;
-    for (int run = 0; run < 40; ++run) {
+    std::vector<double> onset, cancelLast, cancelDrop, playedBeforeCancel;
+    for (int run = 0; run < runs; ++run) {
         const std::int64_t instant = noon + 86400 * (run + 1);
-        g_now = instant - 1;
-        std::this_thread::sleep_for(150ms + std::chrono::milliseconds(rng() % 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
         {
             std::lock_guard lock(g_traceLock);
             g_traces.clear();
         }
-        // The alarm instant: the clock turns to 12:00:00 now.
-        const auto alarmAt = Clock::now();
-        g_now = instant;
+        // The alarm instant: 12:00:00 begins with the next real second.
+        const auto alarmAt = InstantAtNextSecond(instant);
+        std::this_thread::sleep_until(alarmAt);
         // The first sample: the tone's trace comes when it ends, so wait for
         // the sequence, let it play a while, then Cancel it.
         std::shared_ptr<CBeepSequence> seq;
@@ -165,15 +192,33 @@ void OnsetAndCancel(int tasks)
         onset.push_back(Ms(t.firstWrite - alarmAt));
         cancelLast.push_back(std::max(0.0, Ms(t.lastWrite - cancelAt)));
         cancelDrop.push_back(Ms(t.dropped - cancelAt));
+        playedBeforeCancel.push_back(Ms(cancelAt - t.firstWrite));
         seq.reset();
     }
     alarm.StopMonitor();
     DetachView();
     SetAlarmClock(nullptr);
     SetAlsaToneObserver(nullptr);
+    std::printf("%s\n", through);
     PrintSpread("onset: alarm -> first sample", onset);
     PrintSpread("cancel: Cancel -> last sample", cancelLast);
     PrintSpread("cancel: Cancel -> stream dropped", cancelDrop);
+    if (server == nullptr)
+        return;
+    // The server plays a stream from its first sample: what it recorded of
+    // each tone beyond what was written before Cancel sounded after Cancel.
+    std::this_thread::sleep_for(200ms);
+    const std::vector<std::int16_t> recording = server->StopRecording();
+    const auto tones = tone_analysis::FindTones(recording);
+    if (tones.size() != playedBeforeCancel.size()) {
+        std::printf("cancel: %zu tones recorded for %zu alarms:%s\n", tones.size(), playedBeforeCancel.size(),
+                    tone_analysis::Describe(tones).c_str());
+        return;
+    }
+    std::vector<double> after;
+    for (std::size_t k = 0; k < tones.size(); ++k)
+        after.push_back(tones[k].Ms() - playedBeforeCancel[k]);
+    PrintSpread("cancel: sounded after Cancel", after);
 }
 
 // ---- idle cost ------------------------------------------------------------
@@ -302,8 +347,26 @@ int main()
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
 
     const int tasks = EnvInt("TINKO_BENCH_TASKS", 1000);
-    OnsetAndCancel(tasks);
+    if (EnvInt("TINKO_BENCH_IDLE_ONLY", 0) != 0) {
+        IdleCost(tasks, EnvInt("TINKO_BENCH_IDLE_SECONDS", 60));
+        return 0;
+    }
+    OnsetAndCancel(tasks, "ALSA null device:", nullptr, 40);
     fs::remove(conf);
+    std::fflush(stdout);
+    {
+        PulseServer server;
+        if (!server.Start()) {
+            std::printf("through PulseAudio: not measured, %s\n", server.Error().c_str());
+        } else {
+            server.UseAsAlsaDefault();
+            if (server.StartRecording())
+                OnsetAndCancel(tasks, "through PulseAudio (ALSA pulse plugin, null sink):", &server, 20);
+            else
+                std::printf("through PulseAudio: not measured, %s\n", server.Error().c_str());
+        }
+        unsetenv("ALSA_CONFIG_PATH");
+    }
     std::fflush(stdout);
     IdleCost(tasks, EnvInt("TINKO_BENCH_IDLE_SECONDS", 60));
     return 0;

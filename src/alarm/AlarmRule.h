@@ -5,17 +5,27 @@
 #include "platform/Time.h"
 #include "tasks/Task.h"
 
-// True when the task is due at now; then timeLast becomes now. The alarm
-// instant is the task's local time of day on its date (date mode) or on
-// today's date (weekday mode, today's flag set), built as local standard time;
-// the task is due during the three seconds from that instant, unless any task
+// A local calendar date.
+struct SAlarmDate {
+    int nYear = 0, nMonth = 0, nDay = 0;
+};
+
+// The date on which the task rings, seen at now: its own date in date mode;
+// in weekday mode, now's local date when the flag of now's weekday is set.
+// False when there is none (the flag is clear, or a time has no local
+// representation).
+bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept;
+
+// The task's alarm instant on a local date: its local time of day on that
+// date, read as local standard time (mktime with tm_isdst = 0). False when no
+// instant can be formed.
+bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) noexcept;
+
+// 0 <= now - then <= 2: the three seconds of a due window, or of the guard.
+bool WithinTwoSeconds(CTime then, CTime now) noexcept;
+
+// True when the task is due at now; then timeLast becomes now. The task is due
+// during the three seconds from its alarm instant on its date, unless any task
 // was found due in the last three seconds. A time that has no local
 // representation, or fields that make no instant, answer "not due".
 bool IsDueAt(const CTask& task, CTime now, CTime& timeLast);
-
-// The rule remembers what it worked out from time values (local fields of an
-// instant, standard-time instants of local fields) and checks once per second
-// of `now` whether the time zone (TZ, /etc/localtime) has changed. Code that
-// changes TZ within the process calls this so the next answer sees the change
-// at once.
-void ResetTimeZoneCache() noexcept;

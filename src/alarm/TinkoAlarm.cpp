@@ -2,14 +2,11 @@
 
 #include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
+#include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 
 #include <pthread.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -138,6 +135,15 @@ void CTinkoAlarm::StopMonitor()
         m_monitor.join();
 }
 
+std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept
+{
+    constexpr std::int64_t kTenth = 100'000'000;
+    std::int64_t into = realtimeNs % kTenth;
+    if (into < 0)
+        into += kTenth;  // before 1970
+    return std::chrono::nanoseconds(kTenth - into);
+}
+
 void CTinkoAlarm::MonitorLoop()
 {
     NameThisThread("tinko-monitor");
@@ -147,7 +153,12 @@ void CTinkoAlarm::MonitorLoop()
     for (;;) {
         if (pDoc)
             MonitorPass(*pDoc);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A relative sleep, measured on the wall clock now: a clock set
+        // back or forward meanwhile cannot stretch it past 100 ms.
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::this_thread::sleep_for(
+            TimeToNextTenth(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
         if (m_bStop.load(std::memory_order_acquire) != 0)
             return;
     }
@@ -170,11 +181,9 @@ void CTinkoAlarm::MonitorLoop()
 
 namespace {
 
-constexpr std::int64_t kNever = INT64_MIN;
-
 bool Near(std::int64_t instant, std::int64_t now) noexcept
 {
-    return instant != kNever && instant - 1 <= now && now <= instant + 3;
+    return instant - 1 <= now && now <= instant + 3;
 }
 
 bool LocalFields(std::int64_t t, std::tm& tm) noexcept
@@ -183,13 +192,15 @@ bool LocalFields(std::int64_t t, std::tm& tm) noexcept
     return localtime_r(&tt, &tm) != nullptr;
 }
 
-void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
+// What decides the local zone: TZ, and when it is unset or empty the zone
+// file (replaced, re-linked or rewritten when the system's zone changes).
+void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
 {
     const char* env = std::getenv("TZ");
     hasTz = env != nullptr;
     tz = env ? env : "";
     struct stat st {};
-    if (stat("/etc/localtime", &st) != 0)
+    if (stat(zoneFile.c_str(), &st) != 0)
         st = {};
     file[0] = st.st_dev;
     file[1] = st.st_ino;
@@ -198,125 +209,7 @@ void ZoneSignature(bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
     file[4] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
-// The standard-time instant of six local fields, as the rule builds it: a day
-// whose standard offset does not change is its standard midnight plus the
-// seconds of the day; any other day asks mktime for each instant.
-class CInstants {
-public:
-    std::int64_t Of(int year, int month, int day, int hour, int minute, int second)
-    {
-        const std::uint32_t key = static_cast<std::uint32_t>(year) << 9 |
-                                  static_cast<std::uint32_t>(month) << 5 | static_cast<std::uint32_t>(day);
-        if (key != m_key) {
-            m_key = key;
-            m_uniform = Make(year, month, day, 0, 0, 0, m_midnight);
-            for (int h : {6, 12, 18}) {
-                std::int64_t t;
-                m_uniform = m_uniform && Make(year, month, day, h, 0, 0, t) && t - m_midnight == h * 3600;
-            }
-            std::int64_t last;
-            m_uniform = m_uniform && Make(year, month, day, 23, 59, 59, last) && last - m_midnight == 86399;
-        }
-        if (m_uniform)
-            return m_midnight + hour * 3600 + minute * 60 + second;
-        std::int64_t t;
-        return Make(year, month, day, hour, minute, second, t) ? t : kNever;
-    }
-
-private:
-    static bool Make(int year, int month, int day, int hour, int minute, int second, std::int64_t& out)
-    {
-        CTime t;
-        if (CTime::FromLocalFields(year, month, day, hour, minute, second, 0, t) != 0)
-            return false;
-        out = t.GetTime();
-        return true;
-    }
-    std::uint32_t m_key = 0;
-    bool m_uniform = false;
-    std::int64_t m_midnight = 0;
-};
-
 }  // namespace
-
-// Each pass after a 100 ms sleep runs on cold caches, where a stat() of the
-// zone file costs ~25 us and a local-time conversion ~20 us here: more than
-// the whole budget of an idle pass. So a helper thread, asleep until
-// something happens, watches /etc and the zone file (inotify), and the file
-// is only looked at after that; the date is looked at only from the end of
-// the day.
-class CZoneWatch {
-public:
-    CZoneWatch()
-    {
-        m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        // The link itself is replaced (a new zone) in /etc.
-        if (m_inotify < 0 || m_stop < 0 ||
-            inotify_add_watch(m_inotify, "/etc",
-                              IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
-            return;
-        try {
-            m_thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~CZoneWatch()
-    {
-        if (m_thread.joinable()) {
-            // An eventfd counter of 1 cannot overflow: the write succeeds.
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = write(m_stop, &one, sizeof one);
-            m_thread.join();
-        }
-        if (m_inotify >= 0)
-            close(m_inotify);
-        if (m_stop >= 0)
-            close(m_stop);
-    }
-    CZoneWatch(const CZoneWatch&) = delete;
-    CZoneWatch& operator=(const CZoneWatch&) = delete;
-
-    // False when the watch does not run: then the file is looked at every second.
-    bool Working() const noexcept { return m_thread.joinable() && !m_failed.load(std::memory_order_acquire); }
-    // True once after something happened in /etc or to the zone file.
-    bool Touched() noexcept { return m_touched.exchange(false, std::memory_order_acq_rel); }
-    // The file the link points to now may be rewritten (new zone rules).
-    void WatchTarget() noexcept
-    {
-        inotify_add_watch(m_inotify, "/etc/localtime",
-                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-    }
-
-private:
-    void Run()
-    {
-        NameThisThread("tinko-zonewatch");
-        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_failed.store(true, std::memory_order_release);
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if (fds[0].revents != 0) {
-                alignas(inotify_event) char events[4096];
-                while (read(m_inotify, events, sizeof events) > 0) {
-                }
-                m_touched.store(true, std::memory_order_release);
-            }
-        }
-    }
-
-    int m_inotify = -1;
-    int m_stop = -1;
-    std::atomic<bool> m_touched{false};
-    std::atomic<bool> m_failed{false};
-    std::thread m_thread;
-};
 
 bool CTinkoAlarm::ZoneChanged()
 {
@@ -329,22 +222,22 @@ bool CTinkoAlarm::ZoneChanged()
     bool hasTz;
     std::string tz;
     std::uint64_t file[5];
-    ZoneSignature(hasTz, tz, file);
+    ZoneSignature(m_strZoneFile, hasTz, tz, file);
     return !std::equal(std::begin(file), std::end(file), std::begin(w.zoneFile));
 }
 
 void CTinkoAlarm::WatchZoneFile()
 {
     SWindows& w = m_windows;
-    if (!w.zoneWatchTried) {
-        w.zoneWatchTried = true;
+    if (!w.zoneWatch || w.zoneWatch->Path() != m_strZoneFile) {
         try {
-            w.zoneWatch = std::make_unique<CZoneWatch>();
+            w.zoneWatch = std::make_unique<CZoneWatch>(m_strZoneFile);
         } catch (const std::bad_alloc&) {
+            w.zoneWatch.reset();
         }
-    }
-    if (w.zoneWatch)
+    } else {
         w.zoneWatch->WatchTarget();
+    }
 }
 
 void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)
@@ -353,7 +246,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.valid = false;
     WatchZoneFile();
     tzset();  // localtime_r alone would not see a new zone
-    ZoneSignature(w.hasTz, w.tz, w.zoneFile);
+    ZoneSignature(m_strZoneFile, w.hasTz, w.tz, w.zoneFile);
     std::tm today{};
     const bool todayOk = LocalFields(now, today);
     w.year = todayOk ? today.tm_year : -1;
@@ -372,40 +265,20 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
 
     w.version = version;
     w.count = doc.GetTaskCount();
-    w.instants.assign(static_cast<std::size_t>(w.count), kNever);
     w.order.clear();
-    CInstants instants;
     for (int i = 0; i < w.count; ++i) {
         try {
             doc.GetTask(i, m_task);
         } catch (const CInvalidArgException&) {
             break;  // the list changed under us: the version tells the next pass
         }
-        const CTask& t = m_task;
-        if (t.m_bEnable == 0)
+        // The instant the rule works out for this task today.
+        SAlarmDate date;
+        CTime instant;
+        if (m_task.m_bEnable == 0 || !AlarmDateOf(m_task, CTime(now), date) ||
+            !AlarmInstantOn(m_task, date, instant))
             continue;
-        int year, month, day;
-        if (t.m_nDayMode == 1) {
-            std::tm date;
-            if (!LocalFields(t.m_timeDate.GetTime(), date))
-                continue;
-            year = date.tm_year + 1900;
-            month = date.tm_mon + 1;
-            day = date.tm_mday;
-        } else {
-            if (!todayOk || t.m_bWeek[static_cast<std::size_t>(today.tm_wday)] == 0)
-                continue;
-            year = today.tm_year + 1900;
-            month = today.tm_mon + 1;
-            day = today.tm_mday;
-        }
-        std::tm clock;
-        if (!LocalFields(t.m_timeAlarm.GetTime(), clock))
-            continue;
-        const std::int64_t a = instants.Of(year, month, day, clock.tm_hour, clock.tm_min, clock.tm_sec);
-        w.instants[static_cast<std::size_t>(i)] = a;
-        if (a != kNever)
-            w.order.emplace_back(a, i);
+        w.order.emplace_back(instant.GetTime(), i);
     }
     std::sort(w.order.begin(), w.order.end());
     w.next = 0;
@@ -499,13 +372,15 @@ bool CTinkoAlarm::IsDue(int nIndex)
 
 void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest)
 {
-    auto sequence = std::make_shared<CBeepSequence>(nPitch, nCount, nLength, nInterval, nTest);
+    std::shared_ptr<CBeepSequence> sequence;
     {
+        // The sequence plays its own copy of the values stored here.
         std::lock_guard lock(m_lock);
         m_nPitch = nPitch;
         m_nCount = nCount;
         m_nLength = nLength;
         m_nInterval = nInterval;
+        sequence = std::make_shared<CBeepSequence>(m_nPitch, m_nCount, m_nLength, m_nInterval, nTest);
     }
     try {
         std::thread(PlayBeep, sequence).detach();

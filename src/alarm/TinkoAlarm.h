@@ -8,6 +8,7 @@
 #include "tasks/TinkoDoc.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,12 @@ void DetachView();
 // and benchmarks that need an alarm instant on demand.
 using AlarmClock = CTime (*)();
 void SetAlarmClock(AlarmClock clock) noexcept;
+
+// How long the monitor sleeps after a pass, the wall clock reading realtimeNs
+// (nanoseconds since 1970): until the next tenth of the second, so that the
+// first pass of a second comes just after it begins. Never more than 100 ms,
+// whatever the clock does.
+std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept;
 
 class CZoneWatch;
 
@@ -56,6 +63,10 @@ public:
     // it every 100 ms. Only one thread at a time may run passes.
     void MonitorPass(CTinkoDoc& doc);
 
+    // The file that holds the local time zone when TZ is unset, watched for
+    // changes (tests use one of their own). Before the monitor starts.
+    void SetZoneFile(std::string path) { m_strZoneFile = std::move(path); }
+
 private:
     void MonitorLoop();
     static void PlayBeep(std::shared_ptr<CBeepSequence> sequence);
@@ -78,11 +89,9 @@ private:
         int year = 0, month = 0, day = 0;
         bool hasTz = false;
         std::string tz;
-        std::uint64_t zoneFile[5] = {};  // /etc/localtime: device, inode, size, mtime
-        std::unique_ptr<CZoneWatch> zoneWatch;  // null: look at the file every second
-        bool zoneWatchTried = false;
+        std::uint64_t zoneFile[5] = {};  // the zone file: device, inode, size, mtime
+        std::unique_ptr<CZoneWatch> zoneWatch;  // null or not working: look at the file every second
         std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
-        std::vector<std::int64_t> instants;                 // by index; kNever for none
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
         std::size_t next = 0;             // first in order whose window is not over
         std::vector<int> near;            // scratch: indexes near their window
@@ -101,4 +110,5 @@ private:
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
     CTask m_task;               // the monitor's reused copy
+    std::string m_strZoneFile = "/etc/localtime";
 };

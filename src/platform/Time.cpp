@@ -36,7 +36,12 @@ long CTime::FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin
 
 CTime CTime::GetCurrentTime() noexcept
 {
-    return CTime(static_cast<std::int64_t>(std::time(nullptr)));
+    // Not time(): it reads the seconds the kernel updates at its tick, which
+    // lag the real clock by up to a tick, so a look just after a second
+    // begins would still see the one before.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return CTime(static_cast<std::int64_t>(ts.tv_sec));
 }
 
 bool CTime::GetLocalTm(std::tm& tm) const noexcept

@@ -18,10 +18,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = CAlsaToneOutput::kRate;
-constexpr unsigned kBufferUs = 40000;          // a short device buffer
-constexpr long kChunk = kRate / 100;           // 10 ms written at a time
-constexpr long kAhead = kRate * 30 / 1000;     // never more than 30 ms ahead of the clock
+constexpr unsigned kBufferUs = 20000;          // a short device buffer
+constexpr long kChunk = kRate * 5 / 1000;      // 5 ms written at a time
+// Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
+// is queued, and the file plugin is paced too.
+constexpr long kAhead = kRate * 15 / 1000;
 constexpr long kRamp = kRate * 5 / 1000;       // 5 ms rise and fall: no click
+constexpr long kFade = kRate * 4 / 1000;       // Cancel: 4 ms to silence
+// A Cancel's fade is left to play for at most this long: a sound server adds
+// its own latency to what is queued, and a stream dropped before the fade has
+// played clicks all the same.
+constexpr auto kFadeLimit = std::chrono::milliseconds(60);
 constexpr double kAmplitude = 0.5 * 32767.0;   // -6 dBFS
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
@@ -42,6 +49,7 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
     X(snd_pcm_sw_params_malloc)                \
     X(snd_pcm_sw_params_current)               \
     X(snd_pcm_sw_params_set_start_threshold)   \
+    X(snd_pcm_sw_params_set_avail_min)         \
     X(snd_pcm_sw_params)                       \
     X(snd_pcm_sw_params_free)                  \
     X(snd_pcm_close)                           \
@@ -51,7 +59,8 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
     X(snd_pcm_recover)                         \
     X(snd_pcm_state)                           \
     X(snd_pcm_start)                           \
-    X(snd_pcm_delay)
+    X(snd_pcm_delay)                           \
+    X(snd_pcm_avail_update)
 
 // Typed by the header's own prototypes, so a call through the table is
 // checked as a direct call would be.
@@ -124,19 +133,58 @@ bool SleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop)
     }
 }
 
-// Sample k of a tone of `total` frames: a sine with raised-cosine edges. The
-// phase is worked out from k exactly (hz * k mod rate), so long tones do not
-// drift, and a sine below half the rate has no aliases.
-std::int16_t Sample(std::uint32_t hz, long k, long total)
+// Sample k of a tone of `total` frames: a sine with raised-cosine edges,
+// times gain. The phase is worked out from k exactly (hz * k mod rate), so
+// long tones do not drift, and a sine below half the rate has no aliases.
+std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0)
 {
     const long ramp = std::min(kRamp, total / 2);
     const long edge = std::min(k, total - 1 - k);
-    double envelope = 1.0;
+    double envelope = gain;
     if (edge < ramp)
-        envelope = 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(ramp)));
+        envelope *= 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(ramp)));
     const std::uint64_t cycle = (static_cast<std::uint64_t>(hz) * static_cast<std::uint64_t>(k)) % kRate;
     const double phase = 2.0 * std::numbers::pi * static_cast<double>(cycle) / kRate;
     return static_cast<std::int16_t>(std::lround(kAmplitude * envelope * std::sin(phase)));
+}
+
+// Cancel: a tone stopped on a sample clicks, so it falls to silence over
+// kFade first, right after what is queued (the writer keeps that short; a
+// rewind to fade sooner is not taken back by every sound server). The stream
+// is dropped once the fade has played (kFadeLimit after Cancel at the latest).
+void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written, long total,
+             Clock::time_point cancelledAt)
+{
+    const snd_pcm_state_t state = alsa.snd_pcm_state(pcm);
+    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
+        return;
+    const long n = std::min(kFade, total - written);
+    if (n > 0) {
+        std::array<std::int16_t, kFade> fade;
+        for (long i = 0; i < n; ++i) {
+            const double gain = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n)));
+            fade[static_cast<std::size_t>(i)] = Sample(hz, written + i, total, gain);
+        }
+        long done = 0;
+        while (done < n && Clock::now() < cancelledAt + kFadeLimit) {
+            const snd_pcm_sframes_t r =
+                alsa.snd_pcm_writei(pcm, fade.data() + done, static_cast<snd_pcm_uframes_t>(n - done));
+            if (r == -EAGAIN) {
+                alsa.snd_pcm_wait(pcm, 2);
+                continue;
+            }
+            if (r < 0)
+                return;
+            done += r;
+        }
+    }
+    if (alsa.snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+        alsa.snd_pcm_start(pcm);
+    // Let what is queued, the fade last, play out.
+    snd_pcm_sframes_t delay = 0;
+    while (Clock::now() < cancelledAt + kFadeLimit && alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
+           alsa.snd_pcm_delay(pcm, &delay) == 0 && delay > 0)
+        std::this_thread::sleep_for(std::min<Clock::duration>(FramesToDuration(delay), std::chrono::milliseconds(1)));
 }
 
 }  // namespace
@@ -166,9 +214,12 @@ bool CAlsaToneOutput::Open()
                                  kBufferUs) == 0 &&
               alsa.snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
-        // Start as soon as one chunk is queued, not when the buffer is full.
+        // Start once the first chunks, written at once, are all queued (a
+        // sound server that starts on one chunk may run dry on the next), not
+        // when the buffer is full; wake the writer only when a whole chunk fits.
         ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
-             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(period, kChunk)) == 0 &&
+             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kChunk)) == 0 &&
              alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
     }
     if (sw)
@@ -220,11 +271,18 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
             break;  // the device stalls: keep the sequence's timing, not the sound
         // Stay at most kAhead frames ahead of the wall clock, so that a stop
         // request leaves little queued and the file plugin is paced too.
+        const long n = std::min(kChunk, total - written);
         const long allowed = DurationToFrames(Clock::now() - streamStart) + kAhead;
-        const long n = std::min({kChunk, total - written, allowed - written});
-        if (n <= 0) {
-            const auto due = streamStart + FramesToDuration(written + std::min(kChunk, total - written) - kAhead);
+        if (written + n > allowed) {
+            const auto due = streamStart + FramesToDuration(written + n - kAhead);
             std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPoll));
+            continue;
+        }
+        // Write whole chunks only: a sound server that takes a few frames at
+        // a time would otherwise keep this thread spinning on crumbs.
+        const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(m_pcm);
+        if (avail >= 0 && avail < n) {
+            alsa.snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
             continue;
         }
         for (long i = 0; i < n; ++i)
@@ -260,6 +318,8 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
             SleepUntil(Clock::now() + std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)), stop);
     }
     trace.stopped = stop.load(std::memory_order_acquire);
+    if (trace.stopped)
+        FadeOut(alsa, m_pcm, hz, written, total, Clock::now());
     Close(true);
     if (trace.stopped)
         trace.dropped = Clock::now();

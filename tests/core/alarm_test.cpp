@@ -1,14 +1,20 @@
 // The monitor and beep sequences against a recording tone output and a
 // recording message target; the monitor reads a clock the test sets.
+#include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "alarm/ZoneWatch.h"
+#include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 #include "support/ScopedTz.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -401,6 +407,8 @@ TEST(AlarmEnd, ProgramEndsWhileASequencePlays)
 
 // ---- the monitor ------------------------------------------------------------
 
+// The monitor's passes, driven one by one at the times the test sets; the
+// thread that runs them every tenth of a second is tested further below.
 TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
 {
     CTinkoDoc doc;
@@ -408,10 +416,15 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
     doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
     doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
     CTinkoAlarm alarm(&doc, &m_target);
-    alarm.StartMonitor();
+    alarm.MonitorPass(doc);
+    ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
+    // More passes in the same second and through the window: nothing rings twice.
+    for (int second = 0; second < 4; ++second)
+        for (int pass = 0; pass < 10; ++pass) {
+            g_now = LocalTime(2024, 5, 6, 7, 0, second).GetTime();
+            alarm.MonitorPass(doc);
+        }
     ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
-    std::this_thread::sleep_for(350ms);  // more passes: nothing rings twice
-    alarm.StopMonitor();
 
     const auto started = TheLog().Of(Event::Started);
     ASSERT_EQ(started.size(), 1u);
@@ -451,13 +464,12 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
         doc.AddTask(off);
         doc.AddTask(Weekly(9, 0, 0, 32));
         CTinkoAlarm alarm(&doc, &m_target);
-        alarm.StartMonitor();
-        std::this_thread::sleep_for(250ms);  // passes over a list with nothing due
+        for (int pass = 0; pass < 3; ++pass)
+            alarm.MonitorPass(doc);  // nothing due
         EXPECT_TRUE(TheLog().Of(Event::Started).empty());
         g_now += 1;  // 07:00:01, still inside the window
         c.change(doc);
-        ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
-        alarm.StopMonitor();
+        alarm.MonitorPass(doc);
         const auto started = TheLog().Of(Event::Started);
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].sequence->GetPitch(), c.pitch);
@@ -469,20 +481,21 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
 {
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 2, 30));
-    CTask monday = Weekly(7, 0, 2, 31);
-    monday.m_bWeek.fill(0);
-    monday.m_bWeek[2] = 1;  // Tuesday only
-    doc.AddTask(monday);
+    CTask tuesday = Weekly(7, 0, 2, 31);
+    tuesday.m_bWeek.fill(0);
+    tuesday.m_bWeek[2] = 1;  // Tuesday only
+    doc.AddTask(tuesday);
     CTinkoAlarm alarm(&doc, &m_target);
-    alarm.StartMonitor();
-    std::this_thread::sleep_for(250ms);
+    alarm.MonitorPass(doc);
     doc.DeleteTask(0);
-    g_now += 2;  // Monday 07:00:02: the deleted task's instant
-    std::this_thread::sleep_for(350ms);
+    for (int second = 2; second < 5; ++second) {  // the deleted task's window
+        g_now = LocalTime(2024, 5, 6, 7, 0, second).GetTime();
+        alarm.MonitorPass(doc);
+    }
     EXPECT_TRUE(TheLog().Of(Event::Started).empty());
     g_now = LocalTime(2024, 5, 7, 7, 0, 3).GetTime();  // Tuesday, inside its window
-    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1, 2s));
-    alarm.StopMonitor();
+    alarm.MonitorPass(doc);
+    ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetPitch(), 31);
     TheLog().WaitCount(Event::Finished, 1);
 }
@@ -528,6 +541,54 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
     EXPECT_EQ(g_clockReads.load(), readsInPass + 1) << "the rest of the pass, and nothing after it";
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
     TheLog().WaitCount(Event::Finished, 1);
+}
+
+TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
+{
+    CTinkoDoc doc;
+    doc.AddTask(Weekly(7, 0, 1));
+    doc.AddTask(Weekly(7, 0, 3));
+    CTinkoAlarm alarm(&doc, &m_target);
+    const std::int64_t seven = g_now.load();
+    struct Step {
+        std::int64_t at;
+        int index;
+        bool due;
+    };
+    const Step steps[] = {
+        {seven, 0, false},      // before its instant
+        {seven + 1, 0, true},   // its instant
+        {seven + 3, 1, false},  // the guard of the ring at 07:00:01 holds every task
+        {seven + 4, 1, true},   // inside the second task's window
+        {seven + 7, 1, false},  // its window is over
+    };
+    for (const Step& s : steps) {
+        g_now = s.at;
+        EXPECT_EQ(alarm.IsDue(s.index), s.due) << "task " << s.index << " at +" << s.at - seven << " s";
+    }
+    EXPECT_THROW(alarm.IsDue(2), CInvalidArgException);
+    DetachView();
+    EXPECT_THROW(alarm.IsDue(0), CInvalidArgException) << "no list once the view is gone";
+}
+
+TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
+{
+    using std::chrono::nanoseconds;
+    struct Case {
+        std::int64_t realtimeNs;
+        nanoseconds sleep;
+    };
+    const Case cases[] = {
+        {1'714'978'800'000'000'000, 100ms},                      // on a tenth: a whole tenth
+        {1'714'978'800'000'000'001, nanoseconds(99'999'999)},    // just after one
+        {1'714'978'800'999'999'999, nanoseconds(1)},             // the last nanosecond of a second
+        {1'714'978'800'430'000'000, 70ms},
+        {-1, nanoseconds(1)},                                    // before 1970
+        {-250'000'000, 50ms},
+        {0, 100ms},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeToNextTenth(c.realtimeNs), c.sleep) << c.realtimeNs;
 }
 
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
@@ -678,4 +739,33 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     alarm.MonitorPass(doc);
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
     TheLog().WaitCount(Event::Finished, 1);
+}
+
+TEST(ZoneWatch, SeesTheZoneFileReplacedOrRewrittenAndNothingElse)
+{
+    // As on a system: the zone file is a link into a folder of zones.
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.Path() / "zones");
+    dir.Write("zones/Tokyo", "TZif tokyo");
+    dir.Write("zones/London", "TZif london");
+    fs::create_symlink(dir.Path() / "zones" / "Tokyo", dir.Path() / "localtime");
+    CZoneWatch watch(dir.File("localtime"));
+    ASSERT_TRUE(watch.Working());
+    EXPECT_FALSE(watch.Touched());
+
+    dir.Write("hosts", "127.0.0.1 localhost\n");  // another file in the folder
+    EXPECT_FALSE(watch.Touched()) << "a change to another file counts";
+
+    // The zone changes: a new link is made and renamed over the old one.
+    fs::create_symlink(dir.Path() / "zones" / "London", dir.Path() / "localtime.new");
+    fs::rename(dir.Path() / "localtime.new", dir.Path() / "localtime");
+    EXPECT_TRUE(watch.Touched()) << "the link was replaced";
+    EXPECT_FALSE(watch.Touched()) << "one change is told once";
+
+    // New rules for the zone it names now, rewritten in place.
+    watch.WatchTarget();
+    std::ofstream(dir.File("zones/London"), std::ios::app) << " 2025 rules";
+    EXPECT_TRUE(watch.Touched()) << "the zone's file was rewritten";
+    EXPECT_FALSE(watch.Touched());
 }

@@ -66,7 +66,8 @@ void RunSteps(const std::vector<CTask>& tasks, const std::vector<Step>& steps, C
     }
 }
 
-// The rule exactly as written, with no shortcut: the reference for the fast one.
+// The rule read step by step through CTime's accessors and its throwing
+// constructor, as the framework's code would: a second reading to compare with.
 bool ReferenceIsDue(const CTask& task, CTime now, CTime& last)
 {
     const std::int64_t n = now.GetTime();
@@ -291,8 +292,8 @@ TEST(AlarmRule, UnrepresentableTimesAreNeverDue)
     }
 }
 
-// The remembered conversions must never change an answer: compare with the
-// rule as written over many instants around daylight-saving changes.
+// Around daylight-saving changes, where the standard-time construction and
+// the choice of date matter, the rule gives the step-by-step answers.
 TEST(AlarmRule, MatchesTheRuleAsWrittenAroundZoneTransitions)
 {
     struct Zone {

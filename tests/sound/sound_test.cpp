@@ -216,7 +216,24 @@ TEST_F(SoundTest, CancelCutsALongToneShort)
     EXPECT_GT(ms, 150.0);
     // About 250 ms; measured from when Cancel really came, on a busy machine.
     EXPECT_LE(ms, std::max(250.0, cancelledAfter + 50.0)) << "sound went on after Cancel";
+    // The stream starts after the clock above did: what was written after
+    // Cancel (what was queued, then the fade) lasts at most 20 ms.
+    EXPECT_LE(ms, cancelledAfter + 20.0) << "sound went on after Cancel";
     EXPECT_FALSE(target.WaitFinished(100ms));
+
+    // Cancel fades the tone out: its last millisecond is well below its level
+    // and no step is steeper than the sine allows.
+    const auto& s = captures[0];
+    ASSERT_GT(s.size(), 4800u);
+    int peak = 0, lastMs = 0, maxStep = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+        maxStep = std::max(maxStep, std::abs(s[i] - s[i - 1]));
+    }
+    for (std::size_t i = s.size() - 48; i < s.size(); ++i)
+        lastMs = std::max(lastMs, std::abs(static_cast<int>(s[i])));
+    EXPECT_LT(lastMs, peak / 4) << "Cancel clicks";
+    EXPECT_LE(maxStep, peak * 2.0 * 3.14159265 * 440.0 / kRate * 1.05) << "Cancel clicks";
 }
 
 TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce)

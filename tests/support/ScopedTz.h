@@ -1,7 +1,7 @@
 #pragma once
 // Sets TZ for the life of one test and puts the old value back.
 
-#include "alarm/AlarmRule.h"
+#include "platform/Time.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -28,7 +28,6 @@ private:
         else
             unsetenv("TZ");
         tzset();
-        ResetTimeZoneCache();
     }
     std::optional<std::string> m_old;
 };
