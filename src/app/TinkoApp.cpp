@@ -265,7 +265,7 @@ bool CTinkoApp::InitInstance() {
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
 
     Trace("profile");
-    m_pDoc = std::make_unique<CTinkoDoc>();
+    m_pDoc = std::make_unique<CTinkoDoc>(QFile::encodeName(m_strDataFolder).toStdString());
     m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get());
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);

@@ -73,21 +73,16 @@ CTask MakeTask(const char* name, int enable = 1) {
     return t;
 }
 
-// A data folder as the program's current directory, a document and a frame.
+// A data folder, a document that keeps its tasks there, and a frame.
 class ViewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
-    }
     void TearDown() override {
         frame.reset();
-        std::filesystem::current_path(m_oldDir);
     }
     // Saves the tasks as the task file, then builds and starts the window.
     void Start(std::vector<CTask> tasks, bool writeFile = true) {
         if (writeFile) {
-            CTinkoDoc seed;
+            CTinkoDoc seed(dir.Path());
             for (const CTask& t : tasks)
                 seed.AddTask(t);
             seed.SaveTasks();
@@ -119,12 +114,9 @@ protected:
 
     ScopedTz tz{"Asia/Tokyo"};
     TempDir dir;
-    CTinkoDoc doc;
+    CTinkoDoc doc{dir.Path()};
     std::unique_ptr<CProfileStore> profile;
     std::unique_ptr<CMainFrame> frame;
-
-private:
-    std::filesystem::path m_oldDir;
 };
 
 TEST_F(ViewTest, MenuRuleFollowsTheSelection) {
@@ -202,7 +194,7 @@ TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
     EXPECT_FALSE(Edit()->isEnabled());
 
     // Every change went to the file at once.
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     ASSERT_EQ(reread.GetTaskCount(), 1);
     EXPECT_EQ(reread.GetTask(0).m_strName, "A");
@@ -223,7 +215,7 @@ TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
     ASSERT_TRUE(model->setData(checkA, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 0);
     EXPECT_EQ(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).value<QBrush>().color(), gray);
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTask(0).m_bEnable, 0);
 
@@ -236,8 +228,8 @@ TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     Start({MakeTask("A"), MakeTask("B"), MakeTask("C", 0)});
     CTaskModel* model = view()->GetModel();
     const auto grayed = [&](int row) { return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid(); };
-    const auto saved = [](int row) {
-        CTinkoDoc reread;
+    const auto saved = [this](int row) {
+        CTinkoDoc reread(dir.Path());
         reread.LoadTasks();
         return reread.GetTask(row).m_bEnable;
     };
@@ -383,7 +375,7 @@ TEST_F(ViewTest, WidthsAndPlacementReadWithDefaultsAndWrittenAtTheEnd) {
 }
 
 TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
-    CTinkoDoc seed;
+    CTinkoDoc seed(dir.Path());
     seed.AddTask(MakeTask("A"));
     seed.AddTask(MakeTask("B"));
     seed.SaveTasks();
@@ -402,7 +394,7 @@ TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
     EXPECT_EQ(Names(), std::vector<std::string>{"A"});  // the complete record is kept
     view()->OnDestroy();
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTaskCount(), 1);
 }
@@ -576,7 +568,7 @@ TEST_F(ViewTest, EndingWithTheEditorOpenCancelsItAndSaves) {
     EXPECT_EQ(Names(), std::vector<std::string>{"A"});
     EXPECT_EQ(view()->GetSelectedRow(), 0);
     view()->OnDestroy();
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTaskCount(), 1);
 }
