@@ -195,15 +195,16 @@ protected:
     {
         TheLog().Clear();
         m_nextOutput = 0;
-        SetToneOutputFactory([this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); });
         g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();  // a Monday
-        SetAlarmClock(&FakeNow);
     }
     void TearDown() override
     {
         DetachView();
-        SetAlarmClock(nullptr);
-        SetToneOutputFactory(nullptr);
+    }
+    // The test's clock and recording outputs.
+    CAlarmDevices Devices()
+    {
+        return {&FakeNow, [this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
     }
     ScopedTz m_tz{"UTC"};
     std::atomic<int> m_nextOutput{0};
@@ -244,7 +245,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
         {"negative length and pause end at once", 30, 2, -5, -7, 0, 2},
     };
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
@@ -297,7 +298,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
 TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues)
 {
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     alarm.StartBeep(21, 3, 80, 40, 0);
     std::this_thread::sleep_for(30ms);
     alarm.StartBeep(48, 2, 50, 30, 1);
@@ -338,7 +339,7 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
         {"in the pause after it", 100, 2000, 300ms, Event::Pause},
     };
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
@@ -370,7 +371,7 @@ TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
 {
     auto target = std::make_unique<RecordingTarget>();
     AttachView(nullptr, target.get());
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     alarm.StartBeep(48, 2, 60, 40, 0);
     const auto seq = alarm.GetLastSequence();
     ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1));
@@ -385,8 +386,7 @@ TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
 TEST_F(AlarmTest, SoundUnavailableIsReportedOnce)
 {
     AttachView(nullptr, &m_target);
-    SetToneOutputFactory(nullptr);  // silent: no device
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm({&FakeNow, [] { return std::make_unique<CSilentToneOutput>(); }});  // no device
     alarm.StartBeep(48, 3, 20, 10, 0);
     alarm.StartBeep(48, 2, 20, 10, 0);
     ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
@@ -415,7 +415,7 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
     doc.AddTask(Weekly(6, 0, 0));                    // long past
     doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
     doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.MonitorPass(doc);
     ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     // More passes in the same second and through the window: nothing rings twice.
@@ -463,7 +463,7 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
         off.m_bEnable = 0;
         doc.AddTask(off);
         doc.AddTask(Weekly(9, 0, 0, 32));
-        CTinkoAlarm alarm(&doc, &m_target);
+        CTinkoAlarm alarm(&doc, &m_target, Devices());
         for (int pass = 0; pass < 3; ++pass)
             alarm.MonitorPass(doc);  // nothing due
         EXPECT_TRUE(TheLog().Of(Event::Started).empty());
@@ -485,7 +485,7 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
     tuesday.m_bWeek.fill(0);
     tuesday.m_bWeek[2] = 1;  // Tuesday only
     doc.AddTask(tuesday);
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.MonitorPass(doc);
     doc.DeleteTask(0);
     for (int second = 2; second < 5; ++second) {  // the deleted task's window
@@ -518,7 +518,7 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
     };
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.StartMonitor();
     {
         std::unique_lock lock(gate);
@@ -548,7 +548,7 @@ TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 1));
     doc.AddTask(Weekly(7, 0, 3));
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     const std::int64_t seven = g_now.load();
     struct Step {
         std::int64_t at;
@@ -594,7 +594,7 @@ TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
 {
     CTinkoDoc doc;
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     const long before = g_clockReads.load();
     alarm.StartMonitor();
     std::this_thread::sleep_for(250ms);
@@ -674,7 +674,7 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass)
             int nextId = 0;
             for (int k = 0; k < 40; ++k)
                 doc.AddTask(CrowdedTask(rng, clock, around, nextId++));
-            CTinkoAlarm alarm;
+            CTinkoAlarm alarm(Devices());
             CTime last(0);
             std::int64_t now = around.GetTime() - 12;
             for (int step = 0; step < 160; ++step) {
@@ -727,7 +727,7 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     CTinkoDoc doc;
     doc.AddTask(t);
     AttachView(&doc, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     const std::int64_t tenUtc = 1720000800;  // 2024-07-03 10:00:00 UTC
     {
         ScopedTz london("Europe/London");

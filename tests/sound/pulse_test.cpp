@@ -60,7 +60,6 @@ protected:
     void TearDown() override
     {
         DetachView();
-        SetAlarmClock(nullptr);
         SetAlsaToneObserver(nullptr);
         SetToneOutputFactory(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
@@ -91,8 +90,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
     task.m_nInterval = 200;
     doc.AddTask(task);
     g_now = 1714978800 - 1;  // 2024-05-06 06:59:59 UTC
-    SetAlarmClock(&FakeNow);
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, {&FakeNow, {}});
     alarm.StartMonitor();
     std::this_thread::sleep_for(150ms);
     g_now += 1;
