@@ -69,9 +69,6 @@ public:
     // it every 100 ms. Only one thread at a time may run passes.
     void MonitorPass(CTinkoDoc& doc);
 
-    // The file that holds the local time zone when TZ is unset, watched for
-    // changes (tests use one of their own). Before the monitor starts.
-    void SetZoneFile(std::string path) { m_strZoneFile = std::move(path); }
 
 private:
     void MonitorLoop();
@@ -118,6 +115,7 @@ private:
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
     CTask m_task;               // the monitor's reused copy
-    std::string m_strZoneFile = "/etc/localtime";
+    // The local time zone when TZ is unset, watched for changes.
+    const std::string m_strZoneFile = "/etc/localtime";
     const CAlarmDevices m_devices;
 };

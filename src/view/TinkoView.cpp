@@ -35,6 +35,11 @@ const QEvent::Type kBeepStarted = static_cast<QEvent::Type>(QEvent::User + 10);
 const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
 const QEvent::Type kSoundUnavailable = static_cast<QEvent::Type>(QEvent::User + 12);
 
+// Shown once per run when no sound device could be opened.
+const char* const kSoundUnavailableMessage =
+    "サウンドデバイスを開けないため、アラーム音を鳴らせません。"
+    "通知の表示は続けます。";
+
 class CBeepEvent : public QEvent {
 public:
     CBeepEvent(Type type, std::shared_ptr<CBeepSequence> sequence, int nTest)
