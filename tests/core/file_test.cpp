@@ -5,6 +5,7 @@
 #include "platform/ProfileStore.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
+#include "support/AsOtherUser.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
@@ -143,32 +144,7 @@ protected:
     fs::path m_dir;
 };
 
-// Permission checks bind root only by the mode bits it ignores; act as
-// nobody for them while this lives.
-class AsUnprivileged {
-public:
-    AsUnprivileged()
-    {
-        if (::geteuid() == 0) {
-            m_bSwitched = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
-            EXPECT_TRUE(m_bSwitched);
-        }
-    }
-    ~AsUnprivileged()
-    {
-        if (m_bSwitched) {
-            EXPECT_EQ(::seteuid(0), 0);
-            EXPECT_EQ(::setegid(0), 0);
-        }
-    }
-    AsUnprivileged(const AsUnprivileged&) = delete;
-    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
-
-private:
-    bool m_bSwitched = false;
-};
-
-// Back to root for a step inside AsUnprivileged.
+// Back to root for a step inside AsOtherUser.
 class AsRoot {
 public:
     AsRoot() : m_uid(::geteuid()), m_gid(::getegid())
@@ -416,7 +392,7 @@ TEST_F(TaskFile, UnwritableFolder)
     doc.AddTask(ExampleTask());
     CFileException e;
     {
-        AsUnprivileged nobody;
+        AsOtherUser nobody;
         e = Caught<CFileException>([&] { doc.SaveTasks(); });
     }
     EXPECT_EQ(e.m_cause, CFileException::accessDenied);
@@ -431,7 +407,7 @@ TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
     CTinkoDoc doc(g_dir);  // empty: a save would write 00 00 00 00
     CFileException e;
     {
-        AsUnprivileged nobody;
+        AsOtherUser nobody;
         e = Caught<CFileException>([&] { doc.SaveTasks(); });
     }
     EXPECT_EQ(e.m_cause, CFileException::accessDenied);
@@ -622,23 +598,60 @@ TEST(FileExceptions, ReportTexts)
               "無題のファイル へのアクセス中に不明なエラーが発生しました。");
 }
 
-TEST(FileExceptions, OsErrorCauses)
+// Real failing calls, each with the error the system gives it, reach the user
+// as the text of their cause.
+TEST_F(TaskFile, FailingCallsReportTheirCause)
 {
+    Put("x", "plain");
+    fs::create_directory(In("private"));
+    Put("x", "private/file");
+    ASSERT_EQ(::chmod(In("private").c_str(), 0700), 0);
+    const std::string longName = In(std::string(300, 'n'));
+    const auto read = [](const std::string& path) {
+        struct stat st {};
+        ::close(OpenForReading(path, st));
+    };
     struct Case {
-        int err;
-        int cause;
+        const char* what;
+        std::function<void()> call;
+        std::string text;
     };
     const Case cases[] = {
-        {ENOENT, CFileException::fileNotFound},     {ENOTDIR, CFileException::badPath},
-        {ENAMETOOLONG, CFileException::badPath},    {EMFILE, CFileException::tooManyOpenFiles},
-        {ENFILE, CFileException::tooManyOpenFiles}, {EACCES, CFileException::accessDenied},
-        {EPERM, CFileException::accessDenied},      {EROFS, CFileException::accessDenied},
-        {EWOULDBLOCK, CFileException::sharingViolation}, {ENOSPC, CFileException::diskFull},
-        {EDQUOT, CFileException::diskFull},         {EIO, CFileException::hardIO},
-        {EINVAL, CFileException::genericException}, {EBADF, CFileException::genericException},
+        {"a missing file", [&] { read(In("missing")); }, In("missing") + " が見つかりませんでした。"},
+        {"a file taken as a folder", [&] { read(In("plain/x")); },
+         In("plain/x") + " に正しくないパスが含まれています。"},
+        {"a name too long", [&] { read(longName); }, longName + " に正しくないパスが含まれています。"},
+        {"a save into a folder that is not there", [&] { CAtomicFile file(In("none/Tinko.dat")); },
+         In("none/Tinko.dat") + " が見つかりませんでした。"},
+        {"no descriptor left",
+         [&] {
+             rlimit old{};
+             ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+             rlimit none = old;
+             none.rlim_cur = 0;
+             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+             try {
+                 read(In("plain"));
+             } catch (...) {
+                 ::setrlimit(RLIMIT_NOFILE, &old);
+                 throw;
+             }
+             ::setrlimit(RLIMIT_NOFILE, &old);
+         },
+         "開いているファイルが多すぎるため、" + In("plain") + " を開けませんでした。"},
+        {"another user's private folder",
+         [&] {
+             AsOtherUser nobody;
+             read(In("private/file"));
+         },
+         In("private/file") + " へのアクセスは拒否されました。"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CFileException::OsErrorToCause(c.err), c.cause) << c.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's private folder" && !AsOtherUser::Possible())
+            continue;
+        EXPECT_EQ(Caught<CFileException>(c.call).GetErrorMessage(), c.text);
+    }
 }
 
 TEST(TextConv, Utf8Validity)
@@ -796,7 +809,7 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
             fs::remove_all(In(w.file));
             fs::remove(In("notes.txt"));
             {
-                AsUnprivileged user;
+                AsOtherUser user;
                 const mode_t oldMask = ::umask(022);
                 Put("damaged", "Tinko.src");
                 ::chmod(In("Tinko.src").c_str(), 0604);
