@@ -6,6 +6,7 @@
 #include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
+#include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 
@@ -140,33 +141,16 @@ private:
     int m_id;
 };
 
-class RecordingTarget : public IMessageTarget {
-public:
-    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
-    {
-        if (m_onStarted)
-            m_onStarted();
-        Event e{Event::Started};
-        e.sequence = std::move(sequence);
-        e.test = nTest;
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override
-    {
-        Event e{Event::Finished};
-        e.sequence = std::move(sequence);
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    void PostSoundUnavailable() override
-    {
-        Event e{Event::SoundUnavailable};
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    std::function<void()> m_onStarted;  // runs on the engine's thread
-};
+// The engine's messages go into the log, in order with the tones.
+void LogMessage(const RecordingTarget::Message& m)
+{
+    static constexpr Event::Kind kKinds[] = {Event::Started, Event::Finished, Event::SoundUnavailable};
+    Event e{kKinds[m.kind]};
+    e.sequence = m.sequence;
+    e.test = m.nTest;
+    e.begin = e.end = Clock::now();
+    TheLog().Add(e);
+}
 
 // ---- a clock the test sets -------------------------------------------------
 
@@ -208,7 +192,12 @@ protected:
     }
     ScopedTz m_tz{"UTC"};
     std::atomic<int> m_nextOutput{0};
-    RecordingTarget m_target;
+    std::function<void()> m_onStarted;  // runs on the engine's thread
+    RecordingTarget m_target{[this](const RecordingTarget::Message& m) {
+        if (m.kind == RecordingTarget::started && m_onStarted)
+            m_onStarted();
+        LogMessage(m);
+    }};
 };
 
 CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10)
@@ -369,7 +358,7 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
 
 TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
 {
-    auto target = std::make_unique<RecordingTarget>();
+    auto target = std::make_unique<RecordingTarget>(&LogMessage);
     AttachView(nullptr, target.get());
     CTinkoAlarm alarm(Devices());
     alarm.StartBeep(48, 2, 60, 40, 0);
@@ -512,7 +501,7 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
     std::mutex gate;
     std::condition_variable cv;
     bool inPass = false, release = false;
-    m_target.m_onStarted = [&] {
+    m_onStarted = [&] {
         std::unique_lock lock(gate);
         inPass = true;
         cv.notify_all();

@@ -7,6 +7,7 @@
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
+#include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
@@ -35,28 +36,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Answers every message box that opens while it lives with `answer`,
-// recording what each said.
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                titles.push_back(box->windowTitle());
-                icons.push_back(box->icon());
-                box->done(answer);
-            }
-        });
-        m_timer.start(5);
-    }
-    QStringList texts, titles;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer m_timer;
-};
 
 CTask MakeTask(const char* name, int enable = 1) {
     CTask t;
@@ -171,10 +150,10 @@ TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
     {
         MessageBoxAnswerer no(QMessageBox::No);
         Delete()->trigger();
-        ASSERT_EQ(no.texts.size(), 1);
-        EXPECT_EQ(no.texts[0], QStringLiteral("タスクを削除しますか？"));
-        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
-        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+        ASSERT_EQ(no.messages.size(), 1u);
+        EXPECT_EQ(no.messages[0].text, QStringLiteral("タスクを削除しますか？"));
+        EXPECT_EQ(no.messages[0].title, QStringLiteral("Tinko"));
+        EXPECT_EQ(no.messages[0].icon, QMessageBox::Warning);
     }
     EXPECT_EQ(Names().size(), 3u);
     EXPECT_EQ(view()->GetSelectedRow(), 1);
@@ -385,10 +364,10 @@ TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         Start({}, false);
-        ASSERT_EQ(ok.texts.size(), 1);
-        EXPECT_TRUE(ok.texts[0].contains(QStringLiteral("Tinko.dat.bak"))) << ok.texts[0].toStdString();
-        EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
-        EXPECT_EQ(ok.titles[0], QStringLiteral("Tinko"));
+        ASSERT_EQ(ok.messages.size(), 1u);
+        EXPECT_TRUE(ok.messages[0].text.contains(QStringLiteral("Tinko.dat.bak"))) << ok.messages[0].text.toStdString();
+        EXPECT_EQ(ok.messages[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(ok.messages[0].title, QStringLiteral("Tinko"));
     }
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
     EXPECT_EQ(Names(), std::vector<std::string>{"A"});  // the complete record is kept
@@ -402,8 +381,8 @@ TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
 TEST_F(ViewTest, MissingTaskFileIsReportedAndListStartsEmpty) {
     MessageBoxAnswerer ok(QMessageBox::Ok);
     Start({}, false);
-    ASSERT_EQ(ok.texts.size(), 1);
-    EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
+    ASSERT_EQ(ok.messages.size(), 1u);
+    EXPECT_EQ(ok.messages[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
     EXPECT_EQ(view()->GetModel()->rowCount(), 0);
     view()->OnDestroy();
@@ -507,10 +486,10 @@ TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
     {
         MessageBoxAnswerer no(QMessageBox::No);
         frame->GetExitAction()->trigger();
-        ASSERT_EQ(no.texts.size(), 1);
-        EXPECT_EQ(no.texts[0], QStringLiteral("Tinkoを終了しますか？"));
-        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
-        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+        ASSERT_EQ(no.messages.size(), 1u);
+        EXPECT_EQ(no.messages[0].text, QStringLiteral("Tinkoを終了しますか？"));
+        EXPECT_EQ(no.messages[0].title, QStringLiteral("Tinko"));
+        EXPECT_EQ(no.messages[0].icon, QMessageBox::Warning);
     }
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(frame->isVisible());
@@ -527,7 +506,7 @@ TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
     EXPECT_EQ(tray[1]->text(), QStringLiteral("Tinkoの終了(&X)"));
     MessageBoxAnswerer none(QMessageBox::No);
     tray[1]->trigger();
-    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_TRUE(none.messages.empty());
     EXPECT_EQ(exits, 2);
     EXPECT_EQ(frame->GetTrayIcon()->toolTip(), QStringLiteral("Tinko"));
 }
