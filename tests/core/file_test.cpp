@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 #include "support/AsOtherUser.h"
+#include "support/TempDir.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
@@ -107,19 +108,9 @@ class TaskFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "tinko-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
         // Open to everybody, so a test can act as an unprivileged user in it.
         ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
         g_dir = m_dir;
-    }
-    void TearDown() override
-    {
-        for (const auto& e : fs::recursive_directory_iterator(m_dir))
-            if (e.is_directory())
-                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
     }
 
     static void Put(const std::string& bytes, const char* name = "Tinko.dat")
@@ -141,7 +132,8 @@ protected:
         return v;
     }
 
-    fs::path m_dir;
+    TempDir m_tmp;
+    const fs::path m_dir = m_tmp.Path();
 };
 
 // Back to root for a step inside AsOtherUser.

@@ -4,6 +4,7 @@
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
 #include "support/RecordingTarget.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -73,18 +74,10 @@ private:
 // by it, so the slave is defined inline.
 class SoundTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "tinko-sound-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
     void TearDown() override
     {
         DetachView();
         SetToneOutputFactory(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void UseConfig(const std::string& pcmDefault)
     {
@@ -117,7 +110,8 @@ protected:
         }
         return out;
     }
-    fs::path m_dir;
+    TempDir m_tmp;
+    const fs::path m_dir = m_tmp.Path();
 };
 
 double Ms(Clock::duration d)
