@@ -157,6 +157,29 @@ private:
     gid_t m_gid;
 };
 
+// Runs f while the file system takes no more than bytes in any file (the
+// process's file size limit, SIGXFSZ ignored), the way a full disk would.
+template <class F>
+auto WithFileSizeLimit(rlim_t bytes, F&& f)
+{
+    rlimit old{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct Restore {
+        rlimit limit;
+        void (*handler)(int);
+        ~Restore()
+        {
+            EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{old, oldHandler};
+    return f();
+}
+
 template <class E>
 E Caught(const std::function<void()>& f)
 {
@@ -417,15 +440,7 @@ TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
     for (int i = 0; i < 200; ++i)  // about 20 KB, several buffers
         doc.AddTask(ExampleTask());
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 6000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto e = Caught<CFileException>([&] { doc.SaveTasks(); });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
+    const auto e = WithFileSizeLimit(6000, [&] { return Caught<CFileException>([&] { doc.SaveTasks(); }); });
 
     EXPECT_EQ(e.m_cause, CFileException::diskFull);
     EXPECT_EQ(e.m_strFileName, (fs::canonical(m_dir) / "Tinko.dat").string());
@@ -844,15 +859,7 @@ TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
         SCOPED_TRACE(w.file);
         Put(kPrevious, w.file);
         Put("damaged", "Tinko.src");
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 2;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::string report = w.write();
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        std::signal(SIGXFSZ, oldHandler);
+        const std::string report = WithFileSizeLimit(2, w.write);
         if (w.linksSource) {
             EXPECT_EQ(report, "");
             EXPECT_EQ(Get(w.file), "damaged");
@@ -960,24 +967,14 @@ TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
     EXPECT_EQ(Get("Tinko.dat.bak"), bytes);
     EXPECT_EQ(fs::hard_link_count(In("Tinko.dat.bak")), 1u);
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto copyLimited = [&] {
+        return WithFileSizeLimit(100000, [&] { return CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")); });
+    };
     Put("x", elsewhere.c_str());
-    const bool kept = CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak"));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(kept);  // one byte fits
+    EXPECT_TRUE(copyLimited());  // one byte fits
     EXPECT_EQ(Get("Tinko.dat.bak"), "x");
     Put(bytes, elsewhere.c_str());
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_FALSE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(copyLimited());
     EXPECT_EQ(Get("Tinko.dat.bak"), "x");
     EXPECT_TRUE(NoTemporaries(m_dir));
     fs::remove(elsewhere);
