@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 #include "support/AsOtherUser.h"
+#include "support/ExampleTask.h"
 #include "support/TempDir.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
@@ -55,23 +56,6 @@ std::string Le32(std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     return s;
-}
-
-// The task of the 84-byte example file.
-CTask ExampleTask()
-{
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_strName = "abc";
-    t.m_timeAlarm = CTime(1262331000);  // 2010-01-01 07:30:00 UTC
-    t.m_nDayMode = 0;
-    t.m_bWeek = {0, 1, 0, 0, 0, 1, 0};
-    t.m_timeDate = CTime(0);
-    t.m_nPitch = 48;
-    t.m_nCount = 3;
-    t.m_nLength = 500;
-    t.m_nInterval = 500;
-    return t;
 }
 
 const std::string kExampleFile = Bytes(
