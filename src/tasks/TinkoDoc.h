@@ -14,7 +14,7 @@
 class CTinkoDoc {
 public:
     // strFolder holds the task file; "" stands for the current directory,
-    // which only tools rely on.
+    // which only the tools, the benchmarks and the fuzzer rely on.
     explicit CTinkoDoc(std::string strFolder = {});
     CTinkoDoc(const CTinkoDoc&) = delete;
     CTinkoDoc& operator=(const CTinkoDoc&) = delete;
