@@ -124,10 +124,9 @@ double Ms(Clock::duration d)
 TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime)
 {
     CaptureToFile();
-    SetToneOutputFactory([] { return std::make_unique<TimedAlsaOutput>(); });
     RecordingTarget target;
     AttachView(nullptr, &target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm({{}, [] { return std::make_unique<TimedAlsaOutput>(); }});
     alarm.StartBeep(48, 3, 500, 500, 1);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s));
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
