@@ -132,7 +132,6 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
 {
     SetAlsaToneObserver(&OnTrace);
     InstallAlsaToneOutput();
-    SetAlarmClock(&FakeNow);
 
     CTinkoDoc doc;
     CTask alarmTask;
@@ -146,7 +145,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     Fill(doc, tasks - 1);
 
     NullTarget target;
-    CTinkoAlarm alarm(&doc, &target);
+    CTinkoAlarm alarm(&doc, &target, {&FakeNow, {}});
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
     InstantAtNextSecond(noon - 100);  // nothing due yet
     alarm.StartMonitor();
@@ -197,7 +196,6 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     }
     alarm.StopMonitor();
     DetachView();
-    SetAlarmClock(nullptr);
     SetAlsaToneObserver(nullptr);
     std::printf("%s\n", through);
     PrintSpread("onset: alarm -> first sample", onset);

@@ -1,6 +1,18 @@
 #include "alarm/AlarmRule.h"
 
+#include <cstdint>
 #include <ctime>
+
+namespace {
+
+// 0 <= now - then <= 2: the three seconds of a due window, or of the guard.
+bool WithinTwoSeconds(CTime then, CTime now) noexcept
+{
+    // One unsigned comparison that cannot overflow.
+    return static_cast<std::uint64_t>(then.GetTime()) - static_cast<std::uint64_t>(now.GetTime()) + 2u <= 2u;
+}
+
+}  // namespace
 
 bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept
 {
@@ -26,11 +38,6 @@ bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) n
                                   0, instant) == 0;
 }
 
-bool WithinTwoSeconds(CTime then, CTime now) noexcept
-{
-    // One unsigned comparison that cannot overflow.
-    return static_cast<std::uint64_t>(then.GetTime()) - static_cast<std::uint64_t>(now.GetTime()) + 2u <= 2u;
-}
 
 bool IsDueAt(const CTask& task, CTime now, CTime& timeLast)
 {

@@ -21,9 +21,6 @@ bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept;
 // instant can be formed.
 bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) noexcept;
 
-// 0 <= now - then <= 2: the three seconds of a due window, or of the guard.
-bool WithinTwoSeconds(CTime then, CTime now) noexcept;
-
 // True when the task is due at now; then timeLast becomes now. The task is due
 // during the three seconds from its alarm instant on its date, unless any task
 // was found due in the last three seconds. A time that has no local

@@ -8,11 +8,6 @@
 
 class CBeepSequence;
 
-// What the view shows, once per run, when no sound device could be opened.
-inline constexpr const char* kSoundUnavailableMessage =
-    "サウンドデバイスを開けないため、アラーム音を鳴らせません。"
-    "通知の表示は続けます。";
-
 class IMessageTarget {
 public:
     virtual ~IMessageTarget() = default;
@@ -24,7 +19,6 @@ public:
     // Always after the same sequence's PostBeepStarted.
     virtual void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) = 0;
     // A beep found no sound device (no card, device busy): the sequences go
-    // on in silence and keep their timing. Posted at most once per run; the
-    // view may show kSoundUnavailableMessage.
+    // on in silence and keep their timing. Posted at most once per run.
     virtual void PostSoundUnavailable() {}
 };

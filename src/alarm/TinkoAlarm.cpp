@@ -36,14 +36,6 @@ ViewBinding& Binding()
     return *binding;
 }
 
-std::atomic<AlarmClock> g_clock{nullptr};
-
-CTime Now() noexcept
-{
-    const AlarmClock clock = g_clock.load(std::memory_order_acquire);
-    return clock ? clock() : CTime::GetCurrentTime();
-}
-
 CTinkoDoc* BoundDoc()
 {
     ViewBinding& b = Binding();
@@ -98,16 +90,17 @@ void DetachView()
     AttachView(nullptr, nullptr);
 }
 
-void SetAlarmClock(AlarmClock clock) noexcept
-{
-    g_clock.store(clock, std::memory_order_release);
-}
+CTinkoAlarm::CTinkoAlarm(CAlarmDevices devices) : m_devices(std::move(devices)) {}
 
-CTinkoAlarm::CTinkoAlarm() = default;
-
-CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView)
+CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView, CAlarmDevices devices)
+    : m_devices(std::move(devices))
 {
     AttachView(pDoc, pView);
+}
+
+CTime CTinkoAlarm::Now() const
+{
+    return m_devices.clock ? m_devices.clock() : CTime::GetCurrentTime();
 }
 
 CTinkoAlarm::~CTinkoAlarm()
@@ -383,7 +376,7 @@ void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, 
         sequence = std::make_shared<CBeepSequence>(m_nPitch, m_nCount, m_nLength, m_nInterval, nTest);
     }
     try {
-        std::thread(PlayBeep, sequence).detach();
+        std::thread(PlayBeep, sequence, m_devices.tones).detach();
     } catch (const std::system_error&) {
         sequence.reset();  // announced with no handle; no WM_BEEP_FINISHED follows
     }
@@ -402,7 +395,7 @@ std::shared_ptr<CBeepSequence> CTinkoAlarm::GetLastSequence() const
     return m_hBeepThread;
 }
 
-void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence)
+void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones)
 {
     NameThisThread("tinko-beep");
     const std::atomic<bool>& stop = sequence->m_bStop;
@@ -412,7 +405,9 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence)
         // taken as 0, not as the near-endless wait it would be unsigned.
         const int length = std::max(0, sequence->m_nLength);
         const int interval = std::max(0, sequence->m_nInterval);
-        std::unique_ptr<IToneOutput> out = MakeToneOutput();
+        std::unique_ptr<IToneOutput> out = tones ? tones() : MakeToneOutput();
+        if (!out)
+            out = std::make_unique<CSilentToneOutput>();
 
         // Each tone starts on the sequence's own clock, so a slow device open
         // does not stretch the sequence: it lasts count x (length + pause).

@@ -5,11 +5,13 @@
 #include "alarm/BeepSequence.h"
 #include "alarm/MessageTarget.h"
 #include "platform/Time.h"
+#include "platform/ToneOutput.h"
 #include "tasks/TinkoDoc.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +26,13 @@
 void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget);
 void DetachView();
 
-// Where the engine reads the current time (null: the system clock). For tests
-// and benchmarks that need an alarm instant on demand.
-using AlarmClock = CTime (*)();
-void SetAlarmClock(AlarmClock clock) noexcept;
+// The clock the engine reads and the outputs its beeps sound through, handed
+// to it at construction. An empty member stands for the real one: the system
+// clock, and the outputs the program installed (MakeToneOutput()).
+struct CAlarmDevices {
+    std::function<CTime()> clock;
+    ToneOutputFactory tones;
+};
 
 // How long the monitor sleeps after a pass, the wall clock reading realtimeNs
 // (nanoseconds since 1970): until the next tenth of the second, so that the
@@ -39,8 +44,9 @@ class CZoneWatch;
 
 class CTinkoAlarm {
 public:
-    CTinkoAlarm();  // the editor's: plays Test sounds only
-    CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView);  // the view's: binds g_pView
+    explicit CTinkoAlarm(CAlarmDevices devices = {});  // the editor's: plays Test sounds only
+    // The view's: binds g_pView.
+    CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView, CAlarmDevices devices = {});
     // Stops a monitor that still runs (and waits for it), as it reads this
     // object; beep sequences play on.
     virtual ~CTinkoAlarm();
@@ -63,13 +69,12 @@ public:
     // it every 100 ms. Only one thread at a time may run passes.
     void MonitorPass(CTinkoDoc& doc);
 
-    // The file that holds the local time zone when TZ is unset, watched for
-    // changes (tests use one of their own). Before the monitor starts.
-    void SetZoneFile(std::string path) { m_strZoneFile = std::move(path); }
 
 private:
     void MonitorLoop();
-    static void PlayBeep(std::shared_ptr<CBeepSequence> sequence);
+    // Runs detached, so it owns its copy of the factory.
+    static void PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones);
+    CTime Now() const;
     void AskRule(CTinkoDoc& doc, int nIndex);
     bool ZoneChanged();
     void WatchZoneFile();
@@ -110,5 +115,7 @@ private:
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
     CTask m_task;               // the monitor's reused copy
-    std::string m_strZoneFile = "/etc/localtime";
+    // The local time zone when TZ is unset, watched for changes.
+    const std::string m_strZoneFile = "/etc/localtime";
+    const CAlarmDevices m_devices;
 };

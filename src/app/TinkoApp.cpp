@@ -259,13 +259,13 @@ bool CTinkoApp::InitInstance() {
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath());
     QDir::setCurrent(m_strDataFolder);
     // Under the guard no save of ours runs: what a killed one left goes.
-    RemoveStaleTemporaries(".", {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
+    RemoveStaleTemporaries(QFile::encodeName(m_strDataFolder).toStdString(), {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
     m_pProfile = std::make_unique<CProfileStore>(QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
 
     Trace("profile");
-    m_pDoc = std::make_unique<CTinkoDoc>();
+    m_pDoc = std::make_unique<CTinkoDoc>(QFile::encodeName(m_strDataFolder).toStdString());
     m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get());
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);

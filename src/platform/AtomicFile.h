@@ -24,7 +24,6 @@
 // OpenForReading() is the reading side of the same rules: it never blocks
 // and hands back only regular files.
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
@@ -47,8 +46,6 @@ public:
 
     int GetFd() const noexcept { return m_fd; }
     const std::string& GetPath() const noexcept { return m_strFullPath; }
-    // The file that Commit() replaces: path, or the file the user's link names.
-    const std::string& GetTarget() const noexcept { return m_strTarget; }
 
     void Commit();
     // Commits the open regular file fdSource, as it is, in place of what was
@@ -63,7 +60,7 @@ private:
 
     std::string m_strName;      // path as given: the name of a refusal
     std::string m_strFullPath;  // the name of a failure while writing
-    std::string m_strTarget;
+    std::string m_strTarget;    // what Commit() replaces: path, or the file the user's link names
     std::string m_strTemp;
     int m_fd = -1;
     int m_fdLock = -1;

@@ -2,7 +2,6 @@
 
 #include "platform/Exceptions.h"
 
-#include <chrono>
 
 CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST)
 {

@@ -36,9 +36,10 @@ public:
     void Silence() override {}
 };
 
-// Makes a fresh output for one beep sequence. The program installs the ALSA
-// one; tests install recorders. Without one installed, outputs are silent
-// but keep time. Any thread.
+// Makes a fresh output for one beep sequence: what an engine that was handed
+// no factory of its own sounds through. The program installs the ALSA one at
+// its start. Without one installed, outputs are silent but keep time. Any
+// thread.
 using ToneOutputFactory = std::function<std::unique_ptr<IToneOutput>()>;
 void SetToneOutputFactory(ToneOutputFactory factory);
 std::unique_ptr<IToneOutput> MakeToneOutput();

@@ -1,5 +1,7 @@
 #include "tasks/TinkoDoc.h"
 
+#include "tasks/FileBackup.h"
+
 #include "platform/AbandonableWork.h"
 #include "platform/Archive.h"
 #include "platform/AtomicFile.h"
@@ -8,13 +10,31 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+namespace {
+
+constexpr const char kFileName[] = "Tinko.dat";
+constexpr const char kBackupName[] = "Tinko.dat.bak";
+
+std::string PathIn(std::string folder, const char* name)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + name;
+}
+
+}  // namespace
+
+CTinkoDoc::CTinkoDoc(std::string strFolder)
+    : m_strPath(PathIn(strFolder, kFileName)), m_strBackupPath(PathIn(std::move(strFolder), kBackupName))
+{
+}
 
 void CTinkoDoc::CheckIndex(int nIndex) const
 {
@@ -107,14 +127,15 @@ void CTinkoDoc::SetTaskEnable(int nIndex, std::int32_t bEnable)
 
 namespace {
 
-constexpr const char kFileName[] = "Tinko.dat";
 constexpr std::uint32_t kTimeMarker = 0x8000000A;  // a 64-bit time follows
 // The smallest record the reader accepts: 1-byte name prefix, 4-byte times.
 constexpr std::uint64_t kMinRecordSize = 4 + 1 + 4 + 4 + 7 * 4 + 4 + 4 * 4;
 
 // The name an error of the open file carries: the file's full path.
-std::string FullPath(const char* name)
+std::string FullPath(const std::string& name)
 {
+    if (!name.empty() && name.front() == '/')
+        return name;
     std::string path;
     char buf[4096];
     if (::getcwd(buf, sizeof buf) != nullptr) {
@@ -151,6 +172,20 @@ private:
 [[noreturn]] void ThrowFile(int nErrno, const std::string& name)
 {
     throw CFileException(CFileException::OsErrorToCause(nErrno), name);
+}
+
+// A refusal names the file as the user knows it, whatever folder it lies in;
+// a failure once the file is open keeps its full path.
+template <class F>
+auto NamedAsTheUserKnowsIt(const std::string& path, F&& f)
+{
+    try {
+        return f();
+    } catch (CFileException& e) {
+        if (e.m_strFileName == path)
+            e.m_strFileName = kFileName;
+        throw;
+    }
 }
 
 void WriteString(CArchiveWriter& ar, const std::string& s)
@@ -273,12 +308,12 @@ void CTinkoDoc::LoadTasks()
     // Nothing is written while reading: a request to end need not wait.
     CAbandonableWork abandonable;
     struct stat st {};
-    CFd fd(OpenForReading(kFileName, st));
+    CFd fd(NamedAsTheUserKnowsIt(m_strPath, [&] { return OpenForReading(m_strPath, st); }));
     // Readers share the file; a save in progress holds it exclusively.
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         ThrowFile(errno, kFileName);
 
-    CArchiveReader ar(fd.Get(), FullPath(kFileName), static_cast<std::uint64_t>(st.st_size));
+    CArchiveReader ar(fd.Get(), FullPath(m_strPath), static_cast<std::uint64_t>(st.st_size));
     m_arrTask.clear();
     Changed();
     try {
@@ -302,12 +337,37 @@ void CTinkoDoc::LoadTasks()
     }
 }
 
+std::string CTinkoDoc::LoadTasksAtStart()
+{
+    try {
+        LoadTasks();
+        return {};
+    } catch (const CException& e) {
+        std::string text = e.GetErrorMessage();
+        // A file that is there but could not be read whole is kept aside
+        // before any save can replace it.
+        if (::access(m_strPath.c_str(), F_OK) == 0) {
+            if (CopyFileAtomically(m_strPath, m_strBackupPath)) {
+                text += "\n元のファイルを Tinko.dat.bak として保存しました。";
+            } else {
+                m_bSavesWithheld.store(true);
+                text += "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+            }
+        }
+        return text;
+    }
+}
+
 void CTinkoDoc::SaveTasks() const
 {
+    if (m_bSavesWithheld.load())
+        return;
     std::lock_guard lock(m_lock);
     m_bSaveFailed.store(true);
     // A read-only Tinko.dat refuses the save, and nobody may hold it meanwhile.
-    CAtomicFile file(kFileName, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget);
+    CAtomicFile file = NamedAsTheUserKnowsIt(m_strPath, [&] {
+        return CAtomicFile(m_strPath, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget);
+    });
     CArchiveWriter ar(file.GetFd(), file.GetPath());
     ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
     for (const CTask& task : m_arrTask)

@@ -8,7 +8,6 @@
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
-#include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 #include "view/TaskModel.h"
 
@@ -28,17 +27,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
-
-const char* const kTaskFile = "Tinko.dat";
-const char* const kBackupFile = "Tinko.dat.bak";
 
 // WM_BEEP_STARTED and WM_BEEP_FINISHED, carried to the view's thread.
 const QEvent::Type kBeepStarted = static_cast<QEvent::Type>(QEvent::User + 10);
 const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
 const QEvent::Type kSoundUnavailable = static_cast<QEvent::Type>(QEvent::User + 12);
+
+// Shown once per run when no sound device could be opened.
+const char* const kSoundUnavailableMessage =
+    "サウンドデバイスを開けないため、アラーム音を鳴らせません。"
+    "通知の表示は続けます。";
 
 class CBeepEvent : public QEvent {
 public:
@@ -185,23 +185,9 @@ void CTinkoView::OnInitialUpdate() {
 }
 
 void CTinkoView::LoadTasksAtStart() {
-    try {
-        m_pDoc->LoadTasks();
-        return;
-    } catch (const CException& e) {
-        std::string text = e.GetErrorMessage();
-        // A file that is there but could not be read whole is kept aside
-        // before any save can replace it.
-        if (::access(kTaskFile, F_OK) == 0) {
-            if (CopyFileAtomically(kTaskFile, kBackupFile)) {
-                text += "\n元のファイルを Tinko.dat.bak として保存しました。";
-            } else {
-                m_bMayWrite = false;
-                text += "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
-            }
-        }
-        ReportError(text);
-    }
+    const std::string report = m_pDoc->LoadTasksAtStart();
+    if (!report.empty())
+        ReportError(report);
 }
 
 void CTinkoView::OnDestroy(bool bQuiet) {
@@ -209,12 +195,10 @@ void CTinkoView::OnDestroy(bool bQuiet) {
         return;
     m_bDestroyed = true;
     m_pAlarm->StopMonitor();
-    if (m_bMayWrite) {
-        try {
-            m_pDoc->SaveTasks();
-        } catch (const CException& e) {
-            ReportError(e.GetErrorMessage(), bQuiet);
-        }
+    try {
+        m_pDoc->SaveTasks();
+    } catch (const CException& e) {
+        ReportError(e.GetErrorMessage(), bQuiet);
     }
     for (int i = 0; i < CTaskModel::ColumnCount; ++i) {
         const settings::Key& key = settings::kColumnWidths[i];
@@ -233,8 +217,6 @@ void CTinkoView::ReportError(const std::string& text, bool bQuiet) {
 }
 
 void CTinkoView::SaveNow() {
-    if (!m_bMayWrite)
-        return;
     try {
         m_pDoc->SaveTasks();
         m_bSaveFailReported = false;

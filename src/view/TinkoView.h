@@ -100,8 +100,5 @@ private:
     CTaskActions m_actions;
     bool m_bInitialized = false;
     bool m_bDestroyed = false;
-    // False when a damaged task file could not be kept aside: then nothing
-    // may replace it.
-    bool m_bMayWrite = true;
     bool m_bSaveFailReported = false;
 };

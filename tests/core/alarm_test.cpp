@@ -6,6 +6,7 @@
 #include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
+#include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 
@@ -140,33 +141,16 @@ private:
     int m_id;
 };
 
-class RecordingTarget : public IMessageTarget {
-public:
-    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
-    {
-        if (m_onStarted)
-            m_onStarted();
-        Event e{Event::Started};
-        e.sequence = std::move(sequence);
-        e.test = nTest;
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override
-    {
-        Event e{Event::Finished};
-        e.sequence = std::move(sequence);
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    void PostSoundUnavailable() override
-    {
-        Event e{Event::SoundUnavailable};
-        e.begin = e.end = Clock::now();
-        TheLog().Add(e);
-    }
-    std::function<void()> m_onStarted;  // runs on the engine's thread
-};
+// The engine's messages go into the log, in order with the tones.
+void LogMessage(const RecordingTarget::Message& m)
+{
+    static constexpr Event::Kind kKinds[] = {Event::Started, Event::Finished, Event::SoundUnavailable};
+    Event e{kKinds[m.kind]};
+    e.sequence = m.sequence;
+    e.test = m.nTest;
+    e.begin = e.end = Clock::now();
+    TheLog().Add(e);
+}
 
 // ---- a clock the test sets -------------------------------------------------
 
@@ -195,19 +179,25 @@ protected:
     {
         TheLog().Clear();
         m_nextOutput = 0;
-        SetToneOutputFactory([this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); });
         g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();  // a Monday
-        SetAlarmClock(&FakeNow);
     }
     void TearDown() override
     {
         DetachView();
-        SetAlarmClock(nullptr);
-        SetToneOutputFactory(nullptr);
+    }
+    // The test's clock and recording outputs.
+    CAlarmDevices Devices()
+    {
+        return {&FakeNow, [this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
     }
     ScopedTz m_tz{"UTC"};
     std::atomic<int> m_nextOutput{0};
-    RecordingTarget m_target;
+    std::function<void()> m_onStarted;  // runs on the engine's thread
+    RecordingTarget m_target{[this](const RecordingTarget::Message& m) {
+        if (m.kind == RecordingTarget::started && m_onStarted)
+            m_onStarted();
+        LogMessage(m);
+    }};
 };
 
 CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10)
@@ -244,7 +234,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
         {"negative length and pause end at once", 30, 2, -5, -7, 0, 2},
     };
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
@@ -297,7 +287,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
 TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues)
 {
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     alarm.StartBeep(21, 3, 80, 40, 0);
     std::this_thread::sleep_for(30ms);
     alarm.StartBeep(48, 2, 50, 30, 1);
@@ -338,7 +328,7 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
         {"in the pause after it", 100, 2000, 300ms, Event::Pause},
     };
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
@@ -368,9 +358,9 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
 
 TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
 {
-    auto target = std::make_unique<RecordingTarget>();
+    auto target = std::make_unique<RecordingTarget>(&LogMessage);
     AttachView(nullptr, target.get());
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     alarm.StartBeep(48, 2, 60, 40, 0);
     const auto seq = alarm.GetLastSequence();
     ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1));
@@ -385,8 +375,7 @@ TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
 TEST_F(AlarmTest, SoundUnavailableIsReportedOnce)
 {
     AttachView(nullptr, &m_target);
-    SetToneOutputFactory(nullptr);  // silent: no device
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm({&FakeNow, [] { return std::make_unique<CSilentToneOutput>(); }});  // no device
     alarm.StartBeep(48, 3, 20, 10, 0);
     alarm.StartBeep(48, 2, 20, 10, 0);
     ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
@@ -415,7 +404,7 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
     doc.AddTask(Weekly(6, 0, 0));                    // long past
     doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
     doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.MonitorPass(doc);
     ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     // More passes in the same second and through the window: nothing rings twice.
@@ -463,7 +452,7 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
         off.m_bEnable = 0;
         doc.AddTask(off);
         doc.AddTask(Weekly(9, 0, 0, 32));
-        CTinkoAlarm alarm(&doc, &m_target);
+        CTinkoAlarm alarm(&doc, &m_target, Devices());
         for (int pass = 0; pass < 3; ++pass)
             alarm.MonitorPass(doc);  // nothing due
         EXPECT_TRUE(TheLog().Of(Event::Started).empty());
@@ -485,7 +474,7 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
     tuesday.m_bWeek.fill(0);
     tuesday.m_bWeek[2] = 1;  // Tuesday only
     doc.AddTask(tuesday);
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.MonitorPass(doc);
     doc.DeleteTask(0);
     for (int second = 2; second < 5; ++second) {  // the deleted task's window
@@ -512,13 +501,13 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
     std::mutex gate;
     std::condition_variable cv;
     bool inPass = false, release = false;
-    m_target.m_onStarted = [&] {
+    m_onStarted = [&] {
         std::unique_lock lock(gate);
         inPass = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
     };
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.StartMonitor();
     {
         std::unique_lock lock(gate);
@@ -548,7 +537,7 @@ TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 1));
     doc.AddTask(Weekly(7, 0, 3));
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     const std::int64_t seven = g_now.load();
     struct Step {
         std::int64_t at;
@@ -594,7 +583,7 @@ TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
 {
     CTinkoDoc doc;
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, Devices());
     const long before = g_clockReads.load();
     alarm.StartMonitor();
     std::this_thread::sleep_for(250ms);
@@ -674,7 +663,7 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass)
             int nextId = 0;
             for (int k = 0; k < 40; ++k)
                 doc.AddTask(CrowdedTask(rng, clock, around, nextId++));
-            CTinkoAlarm alarm;
+            CTinkoAlarm alarm(Devices());
             CTime last(0);
             std::int64_t now = around.GetTime() - 12;
             for (int step = 0; step < 160; ++step) {
@@ -727,7 +716,7 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     CTinkoDoc doc;
     doc.AddTask(t);
     AttachView(&doc, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(Devices());
     const std::int64_t tenUtc = 1720000800;  // 2024-07-03 10:00:00 UTC
     {
         ScopedTz london("Europe/London");

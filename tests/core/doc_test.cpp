@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "support/ExampleTask.h"
 #include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
@@ -7,22 +8,6 @@
 #include <vector>
 
 namespace {
-
-CTask Named(const std::string& name)
-{
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_strName = name;
-    t.m_timeAlarm = CTime(1262331000);
-    t.m_nDayMode = 0;
-    t.m_bWeek = {0, 1, 0, 0, 0, 1, 0};
-    t.m_timeDate = CTime(0);
-    t.m_nPitch = 48;
-    t.m_nCount = 3;
-    t.m_nLength = 500;
-    t.m_nInterval = 500;
-    return t;
-}
 
 std::string Names(const CTinkoDoc& doc)
 {
@@ -36,7 +21,7 @@ struct AbcDoc : ::testing::Test {
     void SetUp() override
     {
         for (const char* n : {"A", "B", "C"})
-            doc.AddTask(Named(n));
+            doc.AddTask(ExampleTask(n));
     }
     CTinkoDoc doc;
 };
@@ -64,7 +49,7 @@ TEST_F(AbcDoc, SwapTask)
     for (const Case& c : cases) {
         CTinkoDoc d;
         for (const char* n : {"A", "B", "C"})
-            d.AddTask(Named(n));
+            d.AddTask(ExampleTask(n));
         if (c.throws)
             EXPECT_THROW(d.SwapTask(c.a, c.b), CInvalidArgException) << c.a << "," << c.b;
         else
@@ -99,10 +84,10 @@ TEST_F(AbcDoc, SetTaskEnableStoresTheValueUnchanged)
 TEST_F(AbcDoc, CopiesOutliveChangesToTheList)
 {
     const CTask copy = doc.GetTask(1);
-    CTask other = Named("changed");
+    CTask other = ExampleTask("changed");
     other.m_nPitch = 12;
     doc.SetTask(1, other);
-    EXPECT_EQ(copy, Named("B"));
+    EXPECT_EQ(copy, ExampleTask("B"));
     EXPECT_EQ(doc.GetTask(1), other);
     doc.DeleteTask(1);
     EXPECT_EQ(copy.m_strName, "B");
@@ -121,12 +106,12 @@ TEST(TinkoDoc, AddedTaskComesBackEqualInEveryField)
     t.m_nCount = -2;
     t.m_nLength = 100000;
     t.m_nInterval = 0;
-    doc.AddTask(Named("x"));
+    doc.AddTask(ExampleTask("x"));
     doc.AddTask(t);
     EXPECT_EQ(doc.GetTask(doc.GetTaskCount() - 1), t);
 
     // The reusing copy gives the same value, whatever the target held.
-    CTask into = Named(std::string(100, 'z'));
+    CTask into = ExampleTask(std::string(100, 'z'));
     doc.GetTask(1, into);
     EXPECT_EQ(into, t);
     EXPECT_THROW(doc.GetTask(2, into), CInvalidArgException);

@@ -5,6 +5,9 @@
 #include "platform/ProfileStore.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
+#include "support/AsOtherUser.h"
+#include "support/ExampleTask.h"
+#include "support/TempDir.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
@@ -55,23 +58,6 @@ std::string Le32(std::uint32_t v)
     return s;
 }
 
-// The task of the 84-byte example file.
-CTask ExampleTask()
-{
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_strName = "abc";
-    t.m_timeAlarm = CTime(1262331000);  // 2010-01-01 07:30:00 UTC
-    t.m_nDayMode = 0;
-    t.m_bWeek = {0, 1, 0, 0, 0, 1, 0};
-    t.m_timeDate = CTime(0);
-    t.m_nPitch = 48;
-    t.m_nCount = 3;
-    t.m_nLength = 500;
-    t.m_nInterval = 500;
-    return t;
-}
-
 const std::string kExampleFile = Bytes(
     "01 00 00 00  01 00 00 00  03 61 62 63  0A 00 00 80 78 A4 3D 4B 00 00 00 00  00 00 00 00"
     "  00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
@@ -93,38 +79,31 @@ std::vector<CTask> Tasks(const CTinkoDoc& doc)
     return v;
 }
 
-// Each test runs in a private folder of its own as the current directory and
-// leaves the process's directory as it found it.
+// The folder of the running test: every name below is taken in it.
+fs::path g_dir;
+
+std::string In(const std::string& name)
+{
+    return (g_dir / name).string();
+}
+
+// Each test runs in a private folder of its own.
 class TaskFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_oldCwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(m_oldCwd, 0);
-        std::string tmpl = (fs::temp_directory_path() / "tinko-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
         // Open to everybody, so a test can act as an unprivileged user in it.
         ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
-        ASSERT_EQ(::chdir(m_dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        ASSERT_EQ(::fchdir(m_oldCwd), 0);
-        ::close(m_oldCwd);
-        for (const auto& e : fs::recursive_directory_iterator(m_dir))
-            if (e.is_directory())
-                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
+        g_dir = m_dir;
     }
 
     static void Put(const std::string& bytes, const char* name = "Tinko.dat")
     {
-        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(In(name), std::ios::binary | std::ios::trunc) << bytes;
     }
     static std::string Get(const char* name = "Tinko.dat")
     {
-        std::ifstream in(name, std::ios::binary);
+        std::ifstream in(In(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The names in the folder: a failed save must leave no temporary file.
@@ -137,36 +116,11 @@ protected:
         return v;
     }
 
-    int m_oldCwd = -1;
-    fs::path m_dir;
+    TempDir m_tmp;
+    const fs::path m_dir = m_tmp.Path();
 };
 
-// Permission checks bind root only by the mode bits it ignores; act as
-// nobody for them while this lives.
-class AsUnprivileged {
-public:
-    AsUnprivileged()
-    {
-        if (::geteuid() == 0) {
-            m_bSwitched = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
-            EXPECT_TRUE(m_bSwitched);
-        }
-    }
-    ~AsUnprivileged()
-    {
-        if (m_bSwitched) {
-            EXPECT_EQ(::seteuid(0), 0);
-            EXPECT_EQ(::setegid(0), 0);
-        }
-    }
-    AsUnprivileged(const AsUnprivileged&) = delete;
-    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
-
-private:
-    bool m_bSwitched = false;
-};
-
-// Back to root for a step inside AsUnprivileged.
+// Back to root for a step inside AsOtherUser.
 class AsRoot {
 public:
     AsRoot() : m_uid(::geteuid()), m_gid(::getegid())
@@ -187,6 +141,29 @@ private:
     gid_t m_gid;
 };
 
+// Runs f while the file system takes no more than bytes in any file (the
+// process's file size limit, SIGXFSZ ignored), the way a full disk would.
+template <class F>
+auto WithFileSizeLimit(rlim_t bytes, F&& f)
+{
+    rlimit old{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct Restore {
+        rlimit limit;
+        void (*handler)(int);
+        ~Restore()
+        {
+            EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{old, oldHandler};
+    return f();
+}
+
 template <class E>
 E Caught(const std::function<void()>& f)
 {
@@ -206,13 +183,13 @@ E Caught(const std::function<void()>& f)
 
 TEST_F(TaskFile, ExampleFileBothWays)
 {
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
     doc.SaveTasks();
     EXPECT_EQ(Get(), kExampleFile);
     EXPECT_EQ(Get().size(), 84u);
 
-    CTinkoDoc loaded;
+    CTinkoDoc loaded(g_dir);
     loaded.AddTask(CTask{});  // replaced, not appended to
     const auto before = loaded.GetVersion();
     loaded.LoadTasks();
@@ -222,10 +199,10 @@ TEST_F(TaskFile, ExampleFileBothWays)
 
 TEST_F(TaskFile, EmptyListIsFourZeroBytes)
 {
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.SaveTasks();
     EXPECT_EQ(Get(), Bytes("00 00 00 00"));
-    CTinkoDoc loaded;
+    CTinkoDoc loaded(g_dir);
     loaded.AddTask(ExampleTask());
     loaded.LoadTasks();
     EXPECT_EQ(loaded.GetTaskCount(), 0);
@@ -233,7 +210,7 @@ TEST_F(TaskFile, EmptyListIsFourZeroBytes)
 
 TEST_F(TaskFile, RoundTripKeepsEveryField)
 {
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     CTask a = ExampleTask();
     a.m_strName = "朝の会議 ♯";
     a.m_timeAlarm = CTime(-1);  // before 1970 and beyond 32 bits both survive
@@ -247,7 +224,7 @@ TEST_F(TaskFile, RoundTripKeepsEveryField)
     doc.AddTask(b);
     doc.AddTask(ExampleTask());
     doc.SaveTasks();
-    CTinkoDoc loaded;
+    CTinkoDoc loaded(g_dir);
     loaded.LoadTasks();
     EXPECT_EQ(Tasks(loaded), Tasks(doc));
 }
@@ -266,7 +243,7 @@ TEST_F(TaskFile, NameLengthPrefixes)
         t.m_strName = std::string(c.n, 'x');
         if (c.n > 0)
             t.m_strName.back() = 'y';  // the name's last byte lands where it belongs
-        CTinkoDoc doc;
+        CTinkoDoc doc(g_dir);
         doc.AddTask(t);
         doc.SaveTasks();
         const std::string file = Get();
@@ -275,7 +252,7 @@ TEST_F(TaskFile, NameLengthPrefixes)
         EXPECT_EQ(file.substr(8, prefix.size()), prefix);
         EXPECT_EQ(file.substr(8 + prefix.size(), c.n), t.m_strName);
         EXPECT_EQ(file.substr(8 + prefix.size() + c.n, 4), Bytes("0A 00 00 80"));
-        CTinkoDoc loaded;
+        CTinkoDoc loaded(g_dir);
         loaded.LoadTasks();
         EXPECT_EQ(Tasks(loaded), std::vector<CTask>{t});
     }
@@ -311,7 +288,7 @@ TEST_F(TaskFile, ReadsEveryStoredForm)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Put(Le32(1) + Record(c.name, c.time));
-        CTinkoDoc doc;
+        CTinkoDoc doc(g_dir);
         doc.LoadTasks();
         ASSERT_EQ(doc.GetTaskCount(), 1);
         CTask want = ExampleTask();
@@ -326,12 +303,12 @@ TEST_F(TaskFile, ReadsEveryStoredForm)
 TEST_F(TaskFile, Cp932NameIsSavedBackAsUtf8)
 {
     Put(Le32(1) + Record(Bytes("0B 92 A9 82 CC 89 EF 8B 63 81 F2 5C")));  // 朝の会議♯¥ -> \ in CP932
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.LoadTasks();
     ASSERT_EQ(doc.GetTaskCount(), 1);
     EXPECT_EQ(doc.GetTask(0).m_strName, "朝の会議♯\\");
     doc.SaveTasks();
-    CTinkoDoc again;
+    CTinkoDoc again(g_dir);
     again.LoadTasks();
     EXPECT_EQ(again.GetTask(0).m_strName, "朝の会議♯\\");
     EXPECT_EQ(Get().substr(8, 1), std::string(1, '\x10'));  // 16 UTF-8 bytes
@@ -365,7 +342,7 @@ TEST_F(TaskFile, DamagedFiles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Put(c.file);
-        CTinkoDoc doc;
+        CTinkoDoc doc(g_dir);
         doc.AddTask(ExampleTask());
         doc.AddTask(ExampleTask());
         doc.AddTask(ExampleTask());
@@ -385,7 +362,7 @@ TEST_F(TaskFile, DamagedFiles)
 
 TEST_F(TaskFile, MissingFileLeavesTheList)
 {
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
     const auto e = Caught<CFileException>([&] { doc.LoadTasks(); });
     EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
@@ -396,41 +373,40 @@ TEST_F(TaskFile, MissingFileLeavesTheList)
 
 TEST_F(TaskFile, FolderInPlaceOfTheFile)
 {
-    fs::create_directory("Tinko.dat");
-    CTinkoDoc doc;
+    fs::create_directory(In("Tinko.dat"));
+    CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
     EXPECT_EQ(Caught<CFileException>([&] { doc.LoadTasks(); }).m_cause, CFileException::accessDenied);
     EXPECT_EQ(doc.GetTaskCount(), 1);
     EXPECT_EQ(Caught<CFileException>([&] { doc.SaveTasks(); }).m_cause, CFileException::accessDenied);
-    EXPECT_TRUE(fs::is_directory("Tinko.dat"));
+    EXPECT_TRUE(fs::is_directory(In("Tinko.dat")));
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
 }
 
 TEST_F(TaskFile, UnwritableFolder)
 {
-    fs::create_directory("ro");
-    ASSERT_EQ(::chmod("ro", 0555), 0);
-    ASSERT_EQ(::chdir("ro"), 0);
-    CTinkoDoc doc;
+    fs::create_directory(In("ro"));
+    ASSERT_EQ(::chmod(In("ro").c_str(), 0555), 0);
+    CTinkoDoc doc(In("ro"));
     doc.AddTask(ExampleTask());
     CFileException e;
     {
-        AsUnprivileged nobody;
+        AsOtherUser nobody;
         e = Caught<CFileException>([&] { doc.SaveTasks(); });
     }
     EXPECT_EQ(e.m_cause, CFileException::accessDenied);
     EXPECT_EQ(e.GetErrorMessage(), "Tinko.dat へのアクセスは拒否されました。");
-    EXPECT_TRUE(fs::is_empty("."));
+    EXPECT_TRUE(fs::is_empty(In("ro")));
 }
 
 TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
 {
     Put(kExampleFile);
-    ASSERT_EQ(::chmod("Tinko.dat", 0444), 0);
-    CTinkoDoc doc;  // empty: a save would write 00 00 00 00
+    ASSERT_EQ(::chmod(In("Tinko.dat").c_str(), 0444), 0);
+    CTinkoDoc doc(g_dir);  // empty: a save would write 00 00 00 00
     CFileException e;
     {
-        AsUnprivileged nobody;
+        AsOtherUser nobody;
         e = Caught<CFileException>([&] { doc.SaveTasks(); });
     }
     EXPECT_EQ(e.m_cause, CFileException::accessDenied);
@@ -444,19 +420,11 @@ TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
 TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
 {
     Put(kExampleFile);
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     for (int i = 0; i < 200; ++i)  // about 20 KB, several buffers
         doc.AddTask(ExampleTask());
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 6000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto e = Caught<CFileException>([&] { doc.SaveTasks(); });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
+    const auto e = WithFileSizeLimit(6000, [&] { return Caught<CFileException>([&] { doc.SaveTasks(); }); });
 
     EXPECT_EQ(e.m_cause, CFileException::diskFull);
     EXPECT_EQ(e.m_strFileName, (fs::canonical(m_dir) / "Tinko.dat").string());
@@ -474,20 +442,20 @@ TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
 TEST_F(TaskFile, SaveKeepsThePermissionBits)
 {
     Put(kExampleFile);
-    ASSERT_EQ(::chmod("Tinko.dat", 0640), 0);
-    CTinkoDoc doc;
+    ASSERT_EQ(::chmod(In("Tinko.dat").c_str(), 0640), 0);
+    CTinkoDoc doc(g_dir);
     doc.SaveTasks();
     struct stat st {};
-    ASSERT_EQ(::stat("Tinko.dat", &st), 0);
+    ASSERT_EQ(::stat(In("Tinko.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Get(), Bytes("00 00 00 00"));
 
     // A new file gets what the umask allows, not the private mode of a temporary file.
-    fs::remove("Tinko.dat");
+    fs::remove(In("Tinko.dat"));
     const mode_t oldMask = ::umask(022);
     doc.SaveTasks();
     ::umask(oldMask);
-    ASSERT_EQ(::stat("Tinko.dat", &st), 0);
+    ASSERT_EQ(::stat(In("Tinko.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
@@ -496,9 +464,9 @@ TEST_F(TaskFile, SaveKeepsThePermissionBits)
 TEST_F(TaskFile, SharingViolations)
 {
     Put(kExampleFile);
-    const int other = ::open("Tinko.dat", O_RDONLY | O_CLOEXEC);
+    const int other = ::open(In("Tinko.dat").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.AddTask(CTask{});
 
     ASSERT_EQ(::flock(other, LOCK_SH), 0);
@@ -521,15 +489,15 @@ TEST_F(TaskFile, SharingViolations)
 // A Tinko.dat that links elsewhere stays a link; the file it names is replaced.
 TEST_F(TaskFile, SaveThroughALink)
 {
-    fs::create_directory("real");
+    fs::create_directory(In("real"));
     Put(kExampleFile, "real/tasks.dat");
-    fs::create_symlink("real/tasks.dat", "Tinko.dat");
-    CTinkoDoc doc;
+    fs::create_symlink("real/tasks.dat", In("Tinko.dat"));
+    CTinkoDoc doc(g_dir);
     doc.SaveTasks();
-    EXPECT_TRUE(fs::is_symlink("Tinko.dat"));
+    EXPECT_TRUE(fs::is_symlink(In("Tinko.dat")));
     EXPECT_EQ(Get("real/tasks.dat"), Bytes("00 00 00 00"));
     EXPECT_EQ(Listing(), (std::vector<std::string>{"Tinko.dat", "real"}));
-    EXPECT_EQ(fs::directory_iterator("real")->path().filename(), "tasks.dat");
+    EXPECT_EQ(fs::directory_iterator(In("real"))->path().filename(), "tasks.dat");
 }
 
 // Values across the 4096-byte buffer's edges, single and in long runs, come
@@ -538,7 +506,7 @@ TEST_F(TaskFile, ArchiveAcrossBufferEdges)
 {
     const std::string big(10000, 'z');
     {
-        const int fd = ::open("a", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(In("a").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         CArchiveWriter ar(fd, "a");
         for (int i = 0; i < 1500; ++i) {  // 15 bytes each: the edges fall inside values
@@ -552,10 +520,10 @@ TEST_F(TaskFile, ArchiveAcrossBufferEdges)
         ar.Flush();
         ::close(fd);
     }
-    ASSERT_EQ(fs::file_size("a"), 1500 * 15 + big.size() + 4);
-    const int fd = ::open("a", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(fs::file_size(In("a")), 1500 * 15 + big.size() + 4);
+    const int fd = ::open(In("a").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    CArchiveReader ar(fd, "a", fs::file_size("a"));
+    CArchiveReader ar(fd, "a", fs::file_size(In("a")));
     for (int i = 0; i < 1500; ++i) {
         ASSERT_EQ(ar.ReadUInt8(), static_cast<std::uint8_t>(i));
         ASSERT_EQ(ar.ReadUInt16(), static_cast<std::uint16_t>(i * 7));
@@ -574,7 +542,7 @@ TEST_F(TaskFile, ArchiveAcrossBufferEdges)
 // An error of the operating system on the open file names the file's path.
 TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath)
 {
-    const int fd = ::open("a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(In("a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     CArchiveReader reader(fd, "/x/a", 100);
     const auto e = Caught<CFileException>([&] { reader.ReadInt32(); });  // EBADF
@@ -582,7 +550,7 @@ TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath)
     EXPECT_EQ(e.GetErrorMessage(), "/x/a へのアクセス中に不明なエラーが発生しました。");
     ::close(fd);
 
-    const int ro = ::open("a", O_RDONLY | O_CLOEXEC);
+    const int ro = ::open(In("a").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(ro, 0);
     CArchiveWriter writer(ro, "/x/a");
     writer.WriteInt32(1);
@@ -621,23 +589,60 @@ TEST(FileExceptions, ReportTexts)
               "無題のファイル へのアクセス中に不明なエラーが発生しました。");
 }
 
-TEST(FileExceptions, OsErrorCauses)
+// Real failing calls, each with the error the system gives it, reach the user
+// as the text of their cause.
+TEST_F(TaskFile, FailingCallsReportTheirCause)
 {
+    Put("x", "plain");
+    fs::create_directory(In("private"));
+    Put("x", "private/file");
+    ASSERT_EQ(::chmod(In("private").c_str(), 0700), 0);
+    const std::string longName = In(std::string(300, 'n'));
+    const auto read = [](const std::string& path) {
+        struct stat st {};
+        ::close(OpenForReading(path, st));
+    };
     struct Case {
-        int err;
-        int cause;
+        const char* what;
+        std::function<void()> call;
+        std::string text;
     };
     const Case cases[] = {
-        {ENOENT, CFileException::fileNotFound},     {ENOTDIR, CFileException::badPath},
-        {ENAMETOOLONG, CFileException::badPath},    {EMFILE, CFileException::tooManyOpenFiles},
-        {ENFILE, CFileException::tooManyOpenFiles}, {EACCES, CFileException::accessDenied},
-        {EPERM, CFileException::accessDenied},      {EROFS, CFileException::accessDenied},
-        {EWOULDBLOCK, CFileException::sharingViolation}, {ENOSPC, CFileException::diskFull},
-        {EDQUOT, CFileException::diskFull},         {EIO, CFileException::hardIO},
-        {EINVAL, CFileException::genericException}, {EBADF, CFileException::genericException},
+        {"a missing file", [&] { read(In("missing")); }, In("missing") + " が見つかりませんでした。"},
+        {"a file taken as a folder", [&] { read(In("plain/x")); },
+         In("plain/x") + " に正しくないパスが含まれています。"},
+        {"a name too long", [&] { read(longName); }, longName + " に正しくないパスが含まれています。"},
+        {"a save into a folder that is not there", [&] { CAtomicFile file(In("none/Tinko.dat")); },
+         In("none/Tinko.dat") + " が見つかりませんでした。"},
+        {"no descriptor left",
+         [&] {
+             rlimit old{};
+             ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+             rlimit none = old;
+             none.rlim_cur = 0;
+             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+             try {
+                 read(In("plain"));
+             } catch (...) {
+                 ::setrlimit(RLIMIT_NOFILE, &old);
+                 throw;
+             }
+             ::setrlimit(RLIMIT_NOFILE, &old);
+         },
+         "開いているファイルが多すぎるため、" + In("plain") + " を開けませんでした。"},
+        {"another user's private folder",
+         [&] {
+             AsOtherUser nobody;
+             read(In("private/file"));
+         },
+         In("private/file") + " へのアクセスは拒否されました。"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CFileException::OsErrorToCause(c.err), c.cause) << c.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's private folder" && !AsOtherUser::Possible())
+            continue;
+        EXPECT_EQ(Caught<CFileException>(c.call).GetErrorMessage(), c.text);
+    }
 }
 
 TEST(TextConv, Utf8Validity)
@@ -695,7 +700,7 @@ std::vector<Writer> Writers()
     return {
         {"Tinko.dat", Bytes("00 00 00 00"), true, false,
          [] {
-             CTinkoDoc doc;
+             CTinkoDoc doc(g_dir);
              try {
                  doc.SaveTasks();
                  return std::string();
@@ -705,12 +710,12 @@ std::vector<Writer> Writers()
          }},
         {"Tinko.ini", "[Window]\nLeft=2\n", true, false,
          [] {
-             CProfileStore store((fs::current_path() / "Tinko.ini").string());
+             CProfileStore store(In("Tinko.ini"));
              store.WriteProfileInt("Window", "Left", 2);
              return store.Flush() ? std::string() : store.GetFlushError();
          }},
         {"Tinko.dat.bak", "damaged", false, true,
-         [] { return CopyFileAtomically("Tinko.src", "Tinko.dat.bak") ? std::string() : std::string("not kept"); }},
+         [] { return CopyFileAtomically(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept"); }},
     };
 }
 
@@ -752,15 +757,15 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
          [](const char* file) { EXPECT_FALSE(fs::is_symlink(file)); }},
         {"our link to our file is written through",
          [](const char* file) {
-             fs::create_directory("synced");
+             fs::create_directory(In("synced"));
              Put(kPrevious, "synced/real");
-             ::chmod("synced/real", 0600);
+             ::chmod(In("synced/real").c_str(), 0600);
              fs::create_symlink("synced/real", file);
          },
          written, 0, false, "synced/real", 0600,
          [](const char* file) {
              EXPECT_TRUE(fs::is_symlink(file));
-             EXPECT_TRUE(NoTemporaries("synced"));
+             EXPECT_TRUE(NoTemporaries(In("synced")));
          }},
         {"another's link to our file is replaced, not followed",
          [](const char* file) {
@@ -791,15 +796,15 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
     for (const Writer& w : Writers()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(w.file) + ": " + c.what);
-            fs::remove_all("synced");
-            fs::remove_all(w.file);
-            fs::remove("notes.txt");
+            fs::remove_all(In("synced"));
+            fs::remove_all(In(w.file));
+            fs::remove(In("notes.txt"));
             {
-                AsUnprivileged user;
+                AsOtherUser user;
                 const mode_t oldMask = ::umask(022);
                 Put("damaged", "Tinko.src");
-                ::chmod("Tinko.src", 0604);
-                c.setUp(w.file);
+                ::chmod(In("Tinko.src").c_str(), 0604);
+                c.setUp(In(w.file).c_str());
                 const std::string report = w.write();
                 ::umask(oldMask);
 
@@ -818,13 +823,13 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
                     EXPECT_EQ(report, "");
                     const std::string target = *c.writtenTo ? c.writtenTo : w.file;
                     EXPECT_EQ(Get(target.c_str()), w.bytes);
-                    EXPECT_EQ(ModeOf(target.c_str()), w.linksSource ? 0604u : c.mode);
+                    EXPECT_EQ(ModeOf(In(target).c_str()), w.linksSource ? 0604u : c.mode);
                 }
             }
             if (c.check)
-                c.check(w.file);
+                c.check(In(w.file).c_str());
             EXPECT_TRUE(NoTemporaries(m_dir));
-            fs::remove_all(w.file);
+            fs::remove_all(In(w.file));
         }
     }
 }
@@ -838,15 +843,7 @@ TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
         SCOPED_TRACE(w.file);
         Put(kPrevious, w.file);
         Put("damaged", "Tinko.src");
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 2;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::string report = w.write();
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-        std::signal(SIGXFSZ, oldHandler);
+        const std::string report = WithFileSizeLimit(2, w.write);
         if (w.linksSource) {
             EXPECT_EQ(report, "");
             EXPECT_EQ(Get(w.file), "damaged");
@@ -856,7 +853,7 @@ TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
             EXPECT_EQ(Get(w.file), kPrevious);
         }
         EXPECT_TRUE(NoTemporaries(m_dir));
-        fs::remove(w.file);
+        fs::remove(In(w.file));
     }
 }
 
@@ -887,27 +884,27 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead)
         {"our link to another's file",
          [](const char* f) {
              Put(kExampleFile, "theirs.dat");
-             ASSERT_EQ(::chown("theirs.dat", kNobodyUid, kNobodyUid), 0);
+             ASSERT_EQ(::chown(In("theirs.dat").c_str(), kNobodyUid, kNobodyUid), 0);
              fs::create_symlink("theirs.dat", f);
          },
          CFileException::accessDenied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.make("Tinko.dat");
-        c.make("Tinko.ini");
-        CTinkoDoc doc;
+        c.make(In("Tinko.dat").c_str());
+        c.make(In("Tinko.ini").c_str());
+        CTinkoDoc doc(g_dir);
         doc.AddTask(ExampleTask());
         const auto e = Caught<CFileException>([&] { doc.LoadTasks(); });
         EXPECT_EQ(e.m_cause, c.cause);
         EXPECT_EQ(e.m_strFileName, "Tinko.dat");
         EXPECT_EQ(doc.GetTaskCount(), 1);
-        EXPECT_FALSE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
-        EXPECT_FALSE(fs::exists(fs::symlink_status("Tinko.dat.bak")));
-        CProfileStore store((fs::current_path() / "Tinko.ini").string());
+        EXPECT_FALSE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(In("Tinko.dat.bak"))));
+        CProfileStore store(In("Tinko.ini"));
         EXPECT_EQ(store.GetProfileInt("Window", "Left", 77), 77);
         for (const char* f : {"Tinko.dat", "Tinko.ini", "theirs.dat"})
-            fs::remove_all(f);
+            fs::remove_all(In(f));
     }
 }
 
@@ -916,20 +913,20 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead)
 // bytes, also through a link the save writes through.
 TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave)
 {
-    fs::create_directory("synced");
+    fs::create_directory(In("synced"));
     Put("damaged bytes", "synced/tasks.dat");
-    fs::create_symlink("synced/tasks.dat", "Tinko.dat");
+    fs::create_symlink("synced/tasks.dat", In("Tinko.dat"));
     Put("older backup", "Tinko.dat.bak");
-    ASSERT_TRUE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+    ASSERT_TRUE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
     struct stat bak {}, real {};
-    ASSERT_EQ(::lstat("Tinko.dat.bak", &bak), 0);
-    ASSERT_EQ(::stat("synced/tasks.dat", &real), 0);
+    ASSERT_EQ(::lstat(In("Tinko.dat.bak").c_str(), &bak), 0);
+    ASSERT_EQ(::stat(In("synced/tasks.dat").c_str(), &real), 0);
     EXPECT_TRUE(S_ISREG(bak.st_mode));
     EXPECT_EQ(bak.st_ino, real.st_ino);
 
-    CTinkoDoc doc;
+    CTinkoDoc doc(g_dir);
     doc.SaveTasks();
-    EXPECT_TRUE(fs::is_symlink("Tinko.dat"));
+    EXPECT_TRUE(fs::is_symlink(In("Tinko.dat")));
     EXPECT_EQ(Get("synced/tasks.dat"), Bytes("00 00 00 00"));
     EXPECT_EQ(Get("Tinko.dat.bak"), "damaged bytes");
     EXPECT_TRUE(NoTemporaries(m_dir));
@@ -940,7 +937,7 @@ TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave)
 TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
 {
     struct stat here {}, shm {};
-    if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+    if (::stat(m_dir.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system at hand";
     const fs::path elsewhere = fs::path("/dev/shm") / ("tinko-test-" + std::to_string(::getpid()));
@@ -948,30 +945,20 @@ TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 13);
     Put(bytes, elsewhere.c_str());
-    fs::create_symlink(elsewhere, "Tinko.dat");
+    fs::create_symlink(elsewhere, In("Tinko.dat"));
 
-    ASSERT_TRUE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
+    ASSERT_TRUE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
     EXPECT_EQ(Get("Tinko.dat.bak"), bytes);
-    EXPECT_EQ(fs::hard_link_count("Tinko.dat.bak"), 1u);
+    EXPECT_EQ(fs::hard_link_count(In("Tinko.dat.bak")), 1u);
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto copyLimited = [&] {
+        return WithFileSizeLimit(100000, [&] { return CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")); });
+    };
     Put("x", elsewhere.c_str());
-    const bool kept = CopyFileAtomically("Tinko.dat", "Tinko.dat.bak");
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(kept);  // one byte fits
+    EXPECT_TRUE(copyLimited());  // one byte fits
     EXPECT_EQ(Get("Tinko.dat.bak"), "x");
     Put(bytes, elsewhere.c_str());
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_FALSE(CopyFileAtomically("Tinko.dat", "Tinko.dat.bak"));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(copyLimited());
     EXPECT_EQ(Get("Tinko.dat.bak"), "x");
     EXPECT_TRUE(NoTemporaries(m_dir));
     fs::remove(elsewhere);
@@ -984,13 +971,13 @@ TEST_F(TaskFile, StaleTemporariesAreRemoved)
         Put("left over", f);
     Put("notes", "Tinko.dat.tmp-notes");  // not our naming
     Put("notes", "Other.tmp-12");
-    fs::create_directory("Tinko.dat.tmp-aa");
-    fs::create_symlink("/etc/hostname", "Tinko.dat.tmp-bb");
+    fs::create_directory(In("Tinko.dat.tmp-aa"));
+    fs::create_symlink("/etc/hostname", In("Tinko.dat.tmp-bb"));
     Put("theirs", "Tinko.dat.tmp-cc");
-    ASSERT_EQ(::chown("Tinko.dat.tmp-cc", kNobodyUid, kNobodyUid), 0);
+    ASSERT_EQ(::chown(In("Tinko.dat.tmp-cc").c_str(), kNobodyUid, kNobodyUid), 0);
     Put(kExampleFile);
 
-    EXPECT_EQ(RemoveStaleTemporaries(".", {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"}), 3);
+    EXPECT_EQ(RemoveStaleTemporaries(m_dir.string(), {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"}), 3);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"Other.tmp-12", "Tinko.dat", "Tinko.dat.tmp-aa", "Tinko.dat.tmp-bb",
                                                    "Tinko.dat.tmp-cc", "Tinko.dat.tmp-notes"}));
 }

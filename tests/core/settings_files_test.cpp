@@ -1,5 +1,7 @@
 #include "platform/ProfileStore.h"
+#include "platform/Exceptions.h"
 #include "tasks/FileBackup.h"
+#include "tasks/TinkoDoc.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -188,4 +190,69 @@ TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) { (void)e; ++entries; }
     EXPECT_EQ(entries, 2);
+}
+
+// What the start does with a task file it cannot read whole: the report, the
+// copy kept aside, and whether later saves may replace the file.
+TEST(TaskFileAtStart, DamagedFileIsKeptAsideOrNeverReplaced) {
+    const std::string kKept = "\n元のファイルを Tinko.dat.bak として保存しました。";
+    const std::string kWithheld = "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+    std::string whole;
+    {
+        TempDir seedDir;
+        CTinkoDoc seed(seedDir.Path());
+        for (const char* name : {"A", "B"}) {
+            CTask t;
+            t.m_strName = name;
+            seed.AddTask(t);
+        }
+        seed.SaveTasks();
+        whole = seedDir.Read("Tinko.dat");
+    }
+    const std::string cut = whole.substr(0, whole.size() - 10);  // the second record cut short
+    const std::string cutReport = CArchiveException(CArchiveException::endOfFile).GetErrorMessage();
+    const std::string missingReport = CFileException(CFileException::fileNotFound, "Tinko.dat").GetErrorMessage();
+
+    struct Case {
+        const char* what;
+        const char* file;       // the task file's bytes, or null for none
+        bool backupIsFolder;    // Tinko.dat.bak cannot be made
+        std::string report;
+        int tasks;
+        bool withheld;
+    };
+    const Case cases[] = {
+        {"whole file", whole.c_str(), false, "", 2, false},
+        {"no file", nullptr, false, missingReport, 0, false},
+        {"damaged file", cut.c_str(), false, cutReport + kKept, 1, false},
+        {"damaged file, no copy possible", cut.c_str(), true, cutReport + kWithheld, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.file)
+            dir.Write("Tinko.dat", c.file == whole.c_str() ? whole : cut);
+        if (c.backupIsFolder)
+            std::filesystem::create_directory(dir.File("Tinko.dat.bak"));
+        CTinkoDoc doc(dir.Path());
+        EXPECT_EQ(doc.LoadTasksAtStart(), c.report);
+        EXPECT_EQ(doc.GetTaskCount(), c.tasks);
+        EXPECT_EQ(doc.SavesWithheld(), c.withheld);
+        if (c.file == cut.c_str() && !c.backupIsFolder) {
+            EXPECT_EQ(dir.Read("Tinko.dat.bak"), cut);
+        }
+        if (!c.file) {
+            EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
+        }
+
+        doc.SaveTasks();
+        EXPECT_FALSE(doc.LastSaveFailed());
+        if (c.withheld) {
+            EXPECT_EQ(dir.Read("Tinko.dat"), cut);  // the only copy of those tasks stays
+        } else {
+            CTinkoDoc reread(dir.Path());
+            reread.LoadTasks();
+            EXPECT_EQ(reread.GetTaskCount(), c.tasks);
+        }
+    }
 }

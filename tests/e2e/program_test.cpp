@@ -179,12 +179,9 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
         task.m_nCount = 2;
         task.m_nLength = 300;
         task.m_nInterval = 200;
-        CTinkoDoc doc;
+        CTinkoDoc doc(dir.File("bin"));
         doc.AddTask(task);
-        const auto old = std::filesystem::current_path();
-        std::filesystem::current_path(dir.File("bin"));
         doc.SaveTasks();
-        std::filesystem::current_path(old);
     }
     pid_t pid = Start();
     ASSERT_TRUE(WaitUntilListening());
@@ -273,12 +270,9 @@ TEST_F(ProgramTest, FailedFinalSaveEndsWithOne) {
     {
         CTask task;
         task.m_strName = std::string(2000, 'x');  // the file is larger than the limit
-        CTinkoDoc doc;
+        CTinkoDoc doc(dir.File("bin"));
         doc.AddTask(task);
-        const auto old = std::filesystem::current_path();
-        std::filesystem::current_path(dir.File("bin"));
         doc.SaveTasks();
-        std::filesystem::current_path(old);
     }
     const std::string saved = dir.Read("bin/Tinko.dat");
     pid_t pid = Start({}, 1000);  // room for the lock and the settings, not the task file

@@ -3,7 +3,7 @@
 // own, so that no earlier tone in the process has loaded alsa-lib already.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
-#include "support/FinishRecorder.h"
+#include "support/RecordingTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +33,18 @@ TEST(MissingAlsaLibTest, TonesKeepTimeInSilenceAndReportOnce)
     ASSERT_FALSE(AlsaLibLoaded()) << "alsa-lib is linked in, so it loads at every start";
     ASSERT_TRUE(SetAlsaLibraryName("libasound-not-installed.so.2"));
     InstallAlsaToneOutput();
-    FinishRecorder target;
+    RecordingTarget target;
     AttachView(nullptr, &target);
     CTinkoAlarm alarm;
     const auto start = Clock::now();
     alarm.StartBeep(48, 3, 100, 50, 0);
-    ASSERT_TRUE(target.WaitFinished(5s));
+    ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
     const auto took = Clock::now() - start;
     DetachView();
     SetToneOutputFactory(nullptr);
 
     EXPECT_GE(took, 450ms) << "silent tones must still take their time";
-    EXPECT_EQ(target.Unavailable(), 1);
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
     // Silence came from the missing library, not from a missing device.
     EXPECT_FALSE(AlsaLibLoaded());
 }

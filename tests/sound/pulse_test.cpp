@@ -7,7 +7,7 @@
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
-#include "support/FinishRecorder.h"
+#include "support/RecordingTarget.h"
 #include "support/PulseServer.h"
 #include "support/ScopedTz.h"
 #include "support/ToneAnalysis.h"
@@ -60,7 +60,6 @@ protected:
     void TearDown() override
     {
         DetachView();
-        SetAlarmClock(nullptr);
         SetAlsaToneObserver(nullptr);
         SetToneOutputFactory(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
@@ -72,7 +71,7 @@ protected:
     }
 
     PulseServer m_server;
-    FinishRecorder m_target;
+    RecordingTarget m_target;
 };
 
 }  // namespace
@@ -91,16 +90,15 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
     task.m_nInterval = 200;
     doc.AddTask(task);
     g_now = 1714978800 - 1;  // 2024-05-06 06:59:59 UTC
-    SetAlarmClock(&FakeNow);
-    CTinkoAlarm alarm(&doc, &m_target);
+    CTinkoAlarm alarm(&doc, &m_target, {&FakeNow, {}});
     alarm.StartMonitor();
     std::this_thread::sleep_for(150ms);
     g_now += 1;
-    ASSERT_TRUE(m_target.WaitFinished(10s)) << "the alarm did not ring or did not end";
+    ASSERT_TRUE(m_target.WaitCount(RecordingTarget::finished, 1, 10s)) << "the alarm did not ring or did not end";
     alarm.StopMonitor();
     std::this_thread::sleep_for(150ms);  // the server's own latency
     const auto recording = m_server.StopRecording();
-    EXPECT_EQ(m_target.Unavailable(), 0) << "ALSA could not open the pulse device: " << m_server.Log();
+    EXPECT_EQ(m_target.Count(RecordingTarget::soundUnavailable), 0u) << "ALSA could not open the pulse device: " << m_server.Log();
 
     const auto tones = FindTones(recording);
     ASSERT_EQ(tones.size(), 3u) << "tones found:" << Describe(tones);
@@ -131,7 +129,7 @@ TEST_F(PulseTest, CancelCutsTheToneThroughTheServer)
     sequence->Cancel();
     std::this_thread::sleep_for(600ms);  // long enough to hear anything that went on
     const auto recording = m_server.StopRecording();
-    EXPECT_FALSE(m_target.WaitFinished(1ms));
+    EXPECT_FALSE(m_target.WaitCount(RecordingTarget::finished, 1, 1ms));
 
     const auto traces = Traces();
     ASSERT_EQ(traces.size(), 1u) << "one tone, then nothing";

@@ -3,7 +3,8 @@
 // samples are checked. Needs libasound2 only, no sound card.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
-#include "support/FinishRecorder.h"
+#include "support/RecordingTarget.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -73,18 +74,10 @@ private:
 // by it, so the slave is defined inline.
 class SoundTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "tinko-sound-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
     void TearDown() override
     {
         DetachView();
         SetToneOutputFactory(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void UseConfig(const std::string& pcmDefault)
     {
@@ -117,7 +110,8 @@ protected:
         }
         return out;
     }
-    fs::path m_dir;
+    TempDir m_tmp;
+    const fs::path m_dir = m_tmp.Path();
 };
 
 double Ms(Clock::duration d)
@@ -130,13 +124,12 @@ double Ms(Clock::duration d)
 TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime)
 {
     CaptureToFile();
-    SetToneOutputFactory([] { return std::make_unique<TimedAlsaOutput>(); });
-    FinishRecorder target;
+    RecordingTarget target;
     AttachView(nullptr, &target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm({{}, [] { return std::make_unique<TimedAlsaOutput>(); }});
     alarm.StartBeep(48, 3, 500, 500, 1);
-    ASSERT_TRUE(target.WaitFinished(10s));
-    EXPECT_EQ(target.Unavailable(), 0);
+    ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s));
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
 
     const auto captures = Captures();
     ASSERT_EQ(captures.size(), 3u) << "the ALSA test configuration captured nothing";
@@ -198,7 +191,7 @@ TEST_F(SoundTest, CancelCutsALongToneShort)
 {
     CaptureToFile();
     InstallAlsaToneOutput();
-    FinishRecorder target;
+    RecordingTarget target;
     AttachView(nullptr, &target);
     CTinkoAlarm alarm;
     const auto start = Clock::now();
@@ -219,7 +212,7 @@ TEST_F(SoundTest, CancelCutsALongToneShort)
     // The stream starts after the clock above did: what was written after
     // Cancel (what was queued, then the fade) lasts at most 20 ms.
     EXPECT_LE(ms, cancelledAfter + 20.0) << "sound went on after Cancel";
-    EXPECT_FALSE(target.WaitFinished(100ms));
+    EXPECT_FALSE(target.WaitCount(RecordingTarget::finished, 1, 100ms));
 
     // Cancel fades the tone out: its last millisecond is well below its level
     // and no step is steeper than the sine allows.
@@ -240,17 +233,17 @@ TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce)
 {
     UseConfig("pcm.!default { type hw card \"nosuchcard\" }");  // alsa-lib complains about it
     InstallAlsaToneOutput();
-    FinishRecorder target;
+    RecordingTarget target;
     AttachView(nullptr, &target);
     testing::internal::CaptureStderr();
     CTinkoAlarm alarm;
     const auto start = Clock::now();
     alarm.StartBeep(48, 3, 100, 50, 0);
-    ASSERT_TRUE(target.WaitFinished(5s));
+    ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
     const auto took = Clock::now() - start;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GE(took, 450ms) << "silent tones must still take their time";
-    EXPECT_EQ(target.Unavailable(), 1);
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
     EXPECT_EQ(err, "") << "alsa-lib printed on a failed open";
     EXPECT_TRUE(Captures().empty());
 }

@@ -12,7 +12,9 @@
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/ToneOutput.h"
+#include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
+#include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "tasks/TinkoDoc.h"
 
@@ -61,31 +63,6 @@ const bool g_bCLocale = [] {
     return true;
 }();
 
-// Answers every message box that opens while it lives, recording what it said.
-class MessageBoxWatcher {
-public:
-    struct Message {
-        QString text, title;
-        QMessageBox::Icon icon;
-    };
-
-    MessageBoxWatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                m_messages.push_back({box->text(), box->windowTitle(), box->icon()});
-                box->done(QMessageBox::Ok);
-            }
-        });
-        m_timer.start(5);
-    }
-
-    std::vector<Message> m_messages;
-
-private:
-    QTimer m_timer;
-};
-
 template <class T>
 T* Find(QWidget& dlg, const char* id)
 {
@@ -127,7 +104,7 @@ protected:
 
     ScopedTz tz{"Asia/Tokyo"};
     CTinkoDialog dlg;
-    MessageBoxWatcher watcher;
+    MessageBoxAnswerer watcher;
 };
 
 TEST_F(EditorTest, OpensForANewTask)
@@ -160,7 +137,7 @@ TEST_F(EditorTest, OpensForANewTask)
     EXPECT_EQ(Edit("IDC_LENGTH")->text(), QStringLiteral("500"));
     EXPECT_EQ(Edit("IDC_INTERVAL")->text(), QStringLiteral("500"));
     EXPECT_NE(dlg.m_pAlarm, nullptr);
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, TabOrderFollowsTheTemplate)
@@ -269,10 +246,10 @@ TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen)
     EXPECT_FALSE(PressOk());
 
     EXPECT_TRUE(dlg.isVisible());
-    ASSERT_EQ(watcher.m_messages.size(), 1u);
-    EXPECT_EQ(watcher.m_messages[0].text, c.message);
-    EXPECT_EQ(watcher.m_messages[0].title, QStringLiteral("Tinko"));
-    EXPECT_EQ(watcher.m_messages[0].icon, QMessageBox::Warning);
+    ASSERT_EQ(watcher.messages.size(), 1u);
+    EXPECT_EQ(watcher.messages[0].text, c.message);
+    EXPECT_EQ(watcher.messages[0].title, QStringLiteral("Tinko"));
+    EXPECT_EQ(watcher.messages[0].icon, QMessageBox::Warning);
     EXPECT_EQ(dlg.focusWidget(), Edit(c.field));
     EXPECT_EQ(Edit(c.field)->selectedText(), c.text);
 }
@@ -300,8 +277,8 @@ TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow)
     Edit("IDC_LENGTH")->setText("100001");
     Edit("IDC_INTERVAL")->setText("7");
     EXPECT_FALSE(PressOk());
-    ASSERT_EQ(watcher.m_messages.size(), 1u);
-    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    ASSERT_EQ(watcher.messages.size(), 1u);
+    EXPECT_EQ(watcher.messages[0].text, kIntMessage);
     EXPECT_EQ(dlg.m_nCount, 3) << "no integer: the member keeps its value";
     EXPECT_EQ(dlg.m_nLength, 500) << "rows after the failure are not read";
     EXPECT_EQ(dlg.m_nInterval, 500);
@@ -328,7 +305,7 @@ TEST_F(EditorTest, NumbersReadAsScanfReadsThem)
         EXPECT_EQ(d.result(), QDialog::Accepted) << c.text;
         EXPECT_EQ(d.m_nCount, c.value) << c.text;
     }
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted)
@@ -342,7 +319,7 @@ TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted)
     EXPECT_EQ(dlg.m_nCount, 0);
     EXPECT_EQ(dlg.m_nLength, 0);
     EXPECT_EQ(dlg.m_nInterval, 0);
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
@@ -361,8 +338,8 @@ TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
     EXPECT_EQ(d.findChild<QLineEdit*>("IDC_TASKNAME")->text().size(), 150);
     d.findChild<QPushButton*>("IDOK")->click();
     EXPECT_TRUE(d.isVisible());
-    ASSERT_EQ(watcher.m_messages.size(), 1u);
-    EXPECT_EQ(watcher.m_messages[0].text, QStringLiteral("100 文字以内で入力してください。"));
+    ASSERT_EQ(watcher.messages.size(), 1u);
+    EXPECT_EQ(watcher.messages[0].text, QStringLiteral("100 文字以内で入力してください。"));
 }
 
 // The limit counts bytes of narrow text: two for a kana or kanji, one for
@@ -393,7 +370,7 @@ TEST_F(EditorTest, NameLimitCountsNarrowBytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(CTinkoDialog::NarrowLength(c.name), c.bytes);
-        const std::size_t messagesBefore = watcher.m_messages.size();
+        const std::size_t messagesBefore = watcher.messages.size();
         CTinkoDialog d;
         d.show();
         d.findChild<QLineEdit*>("IDC_TASKNAME")->setText(c.name);
@@ -401,11 +378,11 @@ TEST_F(EditorTest, NameLimitCountsNarrowBytes)
         EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
         if (c.accepted) {
             EXPECT_EQ(d.m_strName, c.name);
-            EXPECT_EQ(watcher.m_messages.size(), messagesBefore);
+            EXPECT_EQ(watcher.messages.size(), messagesBefore);
         } else {
             EXPECT_TRUE(d.isVisible());
-            ASSERT_EQ(watcher.m_messages.size(), messagesBefore + 1);
-            EXPECT_EQ(watcher.m_messages.back().text, QStringLiteral("100 文字以内で入力してください。"));
+            ASSERT_EQ(watcher.messages.size(), messagesBefore + 1);
+            EXPECT_EQ(watcher.messages.back().text, QStringLiteral("100 文字以内で入力してください。"));
         }
     }
 }
@@ -432,7 +409,7 @@ TEST_F(EditorTest, TypingStopsAtTheNameLimitInNarrowBytes)
     EXPECT_EQ(name->text(), QStringLiteral("xy") + QString(49, QChar(0x3042)));
     EXPECT_EQ(name->cursorPosition(), 2);
     ASSERT_TRUE(PressOk());
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, CancelClosesWithoutReading)
@@ -444,7 +421,7 @@ TEST_F(EditorTest, CancelClosesWithoutReading)
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(dlg.m_strName, QStringLiteral("新規タスク"));
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, EnterInAFieldPressesOk)
@@ -509,7 +486,7 @@ TEST_F(EditorTest, SliderAnswersTheKeyboardAndTheMouse)
     slider->setSliderDown(false);
     EXPECT_EQ(slider->value(), 21);
     EXPECT_EQ(label->text(), QStringLiteral("A3"));
-    EXPECT_TRUE(watcher.m_messages.empty());
+    EXPECT_TRUE(watcher.messages.empty());
 }
 
 TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
@@ -520,8 +497,8 @@ TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
     auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
 
-    ASSERT_EQ(watcher.m_messages.size(), 1u);
-    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    ASSERT_EQ(watcher.messages.size(), 1u);
+    EXPECT_EQ(watcher.messages[0].text, kIntMessage);
     EXPECT_EQ(slider->value(), 60);
     EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("C7"));
     // The failing field held no integer and shows its old value again; the
@@ -535,7 +512,7 @@ TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
     const QString longName(51, QChar(0x3042));
     Edit("IDC_TASKNAME")->setText(longName);
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    ASSERT_EQ(watcher.m_messages.size(), 2u);
+    ASSERT_EQ(watcher.messages.size(), 2u);
     EXPECT_EQ(slider->value(), 66);
     EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("F\u266F7"));
     EXPECT_EQ(Edit("IDC_TASKNAME")->text(), longName);
@@ -578,40 +555,6 @@ TEST_F(EditorTest, NeitherRadioReadsAsMinusOne)
 }
 
 // ---- With the engine: Test and the notice's Cancel ----
-
-// Stands in for the view: records the engine's two messages.
-class RecordingTarget : public IMessageTarget {
-public:
-    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_started.push_back({std::move(sequence), nTest});
-    }
-    void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_finished.push_back(std::move(sequence));
-    }
-    struct Started {
-        std::shared_ptr<CBeepSequence> sequence;
-        int nTest;
-    };
-    std::vector<Started> Starts()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_started;
-    }
-    std::size_t Finishes()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_finished.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Started> m_started;
-    std::vector<std::shared_ptr<CBeepSequence>> m_finished;
-};
 
 // Records the tones that start and whether each was cut short.
 struct ToneLog {
@@ -677,11 +620,11 @@ TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing)
     Open();
     Edit("IDC_COUNT")->setText("abc");
     QTest::mouseClick(Find<QPushButton>(dlg, "IDC_TEST"), Qt::LeftButton);
-    ASSERT_EQ(watcher.m_messages.size(), 1u);
-    EXPECT_EQ(watcher.m_messages[0].text, kIntMessage);
+    ASSERT_EQ(watcher.messages.size(), 1u);
+    EXPECT_EQ(watcher.messages[0].text, kIntMessage);
     EXPECT_EQ(dlg.focusWidget(), Edit("IDC_COUNT"));
     QTest::qWait(50);
-    EXPECT_TRUE(target.Starts().empty());
+    EXPECT_TRUE(target.Of(RecordingTarget::started).empty());
     std::lock_guard lock(log->mutex);
     EXPECT_EQ(log->tonesStarted, 0);
 }
@@ -695,8 +638,8 @@ TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying)
     Find<QSlider>(dlg, "IDC_PITCH")->triggerAction(QAbstractSlider::SliderPageStepAdd);
     QTest::mouseClick(Find<QPushButton>(dlg, "IDC_TEST"), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !target.Starts().empty(); }, 2000));
-    const auto started = target.Starts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !target.Of(RecordingTarget::started).empty(); }, 2000));
+    const auto started = target.Of(RecordingTarget::started);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].nTest, 1);
     ASSERT_TRUE(started[0].sequence);
@@ -709,7 +652,7 @@ TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying)
     // Closing deletes the dialog's engine; the sequence plays to its end.
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_EQ(dlg.m_pAlarm, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return target.Finishes() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.Count(RecordingTarget::finished) == 1; }, 5000));
     std::lock_guard lock(log->mutex);
     EXPECT_EQ(log->tonesStarted, 2);
     EXPECT_EQ(log->tonesCut, 0);
@@ -748,8 +691,8 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
     for (std::size_t i = 0; i < ways.size(); ++i) {
         SCOPED_TRACE(ways[i].first);
         alarm.StartBeep(48, 3, 60000, 500, 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return target.Starts().size() == i + 1; }, 2000));
-        auto sequence = target.Starts().back().sequence;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.Of(RecordingTarget::started).size() == i + 1; }, 2000));
+        auto sequence = target.Of(RecordingTarget::started).back().sequence;
         notice.AddSequence(sequence);
         notice.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return Sounding() == 1; }, 2000));
@@ -766,7 +709,7 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
         EXPECT_EQ(log->tonesCut, static_cast<int>(i) + 1);
     }
     QTest::qWait(200);
-    EXPECT_EQ(target.Finishes(), 0u);
+    EXPECT_EQ(target.Count(RecordingTarget::finished), 0u);
 }
 
 TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow)

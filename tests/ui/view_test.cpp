@@ -7,6 +7,7 @@
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
+#include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
@@ -36,28 +37,6 @@
 
 namespace {
 
-// Answers every message box that opens while it lives with `answer`,
-// recording what each said.
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                titles.push_back(box->windowTitle());
-                icons.push_back(box->icon());
-                box->done(answer);
-            }
-        });
-        m_timer.start(5);
-    }
-    QStringList texts, titles;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer m_timer;
-};
-
 CTask MakeTask(const char* name, int enable = 1) {
     CTask t;
     t.m_bEnable = enable;
@@ -73,21 +52,16 @@ CTask MakeTask(const char* name, int enable = 1) {
     return t;
 }
 
-// A data folder as the program's current directory, a document and a frame.
+// A data folder, a document that keeps its tasks there, and a frame.
 class ViewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir.Path());
-    }
     void TearDown() override {
         frame.reset();
-        std::filesystem::current_path(m_oldDir);
     }
     // Saves the tasks as the task file, then builds and starts the window.
     void Start(std::vector<CTask> tasks, bool writeFile = true) {
         if (writeFile) {
-            CTinkoDoc seed;
+            CTinkoDoc seed(dir.Path());
             for (const CTask& t : tasks)
                 seed.AddTask(t);
             seed.SaveTasks();
@@ -119,12 +93,9 @@ protected:
 
     ScopedTz tz{"Asia/Tokyo"};
     TempDir dir;
-    CTinkoDoc doc;
+    CTinkoDoc doc{dir.Path()};
     std::unique_ptr<CProfileStore> profile;
     std::unique_ptr<CMainFrame> frame;
-
-private:
-    std::filesystem::path m_oldDir;
 };
 
 TEST_F(ViewTest, MenuRuleFollowsTheSelection) {
@@ -179,10 +150,10 @@ TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
     {
         MessageBoxAnswerer no(QMessageBox::No);
         Delete()->trigger();
-        ASSERT_EQ(no.texts.size(), 1);
-        EXPECT_EQ(no.texts[0], QStringLiteral("タスクを削除しますか？"));
-        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
-        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+        ASSERT_EQ(no.messages.size(), 1u);
+        EXPECT_EQ(no.messages[0].text, QStringLiteral("タスクを削除しますか？"));
+        EXPECT_EQ(no.messages[0].title, QStringLiteral("Tinko"));
+        EXPECT_EQ(no.messages[0].icon, QMessageBox::Warning);
     }
     EXPECT_EQ(Names().size(), 3u);
     EXPECT_EQ(view()->GetSelectedRow(), 1);
@@ -202,7 +173,7 @@ TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
     EXPECT_FALSE(Edit()->isEnabled());
 
     // Every change went to the file at once.
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     ASSERT_EQ(reread.GetTaskCount(), 1);
     EXPECT_EQ(reread.GetTask(0).m_strName, "A");
@@ -223,7 +194,7 @@ TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
     ASSERT_TRUE(model->setData(checkA, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 0);
     EXPECT_EQ(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).value<QBrush>().color(), gray);
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTask(0).m_bEnable, 0);
 
@@ -236,8 +207,8 @@ TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     Start({MakeTask("A"), MakeTask("B"), MakeTask("C", 0)});
     CTaskModel* model = view()->GetModel();
     const auto grayed = [&](int row) { return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid(); };
-    const auto saved = [](int row) {
-        CTinkoDoc reread;
+    const auto saved = [this](int row) {
+        CTinkoDoc reread(dir.Path());
         reread.LoadTasks();
         return reread.GetTask(row).m_bEnable;
     };
@@ -383,7 +354,7 @@ TEST_F(ViewTest, WidthsAndPlacementReadWithDefaultsAndWrittenAtTheEnd) {
 }
 
 TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
-    CTinkoDoc seed;
+    CTinkoDoc seed(dir.Path());
     seed.AddTask(MakeTask("A"));
     seed.AddTask(MakeTask("B"));
     seed.SaveTasks();
@@ -393,16 +364,16 @@ TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         Start({}, false);
-        ASSERT_EQ(ok.texts.size(), 1);
-        EXPECT_TRUE(ok.texts[0].contains(QStringLiteral("Tinko.dat.bak"))) << ok.texts[0].toStdString();
-        EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
-        EXPECT_EQ(ok.titles[0], QStringLiteral("Tinko"));
+        ASSERT_EQ(ok.messages.size(), 1u);
+        EXPECT_TRUE(ok.messages[0].text.contains(QStringLiteral("Tinko.dat.bak"))) << ok.messages[0].text.toStdString();
+        EXPECT_EQ(ok.messages[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(ok.messages[0].title, QStringLiteral("Tinko"));
     }
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
     EXPECT_EQ(Names(), std::vector<std::string>{"A"});  // the complete record is kept
     view()->OnDestroy();
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTaskCount(), 1);
 }
@@ -410,8 +381,8 @@ TEST_F(ViewTest, DamagedTaskFileIsKeptAsideBeforeAnySave) {
 TEST_F(ViewTest, MissingTaskFileIsReportedAndListStartsEmpty) {
     MessageBoxAnswerer ok(QMessageBox::Ok);
     Start({}, false);
-    ASSERT_EQ(ok.texts.size(), 1);
-    EXPECT_EQ(ok.icons[0], QMessageBox::Critical);
+    ASSERT_EQ(ok.messages.size(), 1u);
+    EXPECT_EQ(ok.messages[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
     EXPECT_EQ(view()->GetModel()->rowCount(), 0);
     view()->OnDestroy();
@@ -515,10 +486,10 @@ TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
     {
         MessageBoxAnswerer no(QMessageBox::No);
         frame->GetExitAction()->trigger();
-        ASSERT_EQ(no.texts.size(), 1);
-        EXPECT_EQ(no.texts[0], QStringLiteral("Tinkoを終了しますか？"));
-        EXPECT_EQ(no.titles[0], QStringLiteral("Tinko"));
-        EXPECT_EQ(no.icons[0], QMessageBox::Warning);
+        ASSERT_EQ(no.messages.size(), 1u);
+        EXPECT_EQ(no.messages[0].text, QStringLiteral("Tinkoを終了しますか？"));
+        EXPECT_EQ(no.messages[0].title, QStringLiteral("Tinko"));
+        EXPECT_EQ(no.messages[0].icon, QMessageBox::Warning);
     }
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(frame->isVisible());
@@ -535,7 +506,7 @@ TEST_F(ViewTest, FileExitAsksAndOnlyYesEnds) {
     EXPECT_EQ(tray[1]->text(), QStringLiteral("Tinkoの終了(&X)"));
     MessageBoxAnswerer none(QMessageBox::No);
     tray[1]->trigger();
-    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_TRUE(none.messages.empty());
     EXPECT_EQ(exits, 2);
     EXPECT_EQ(frame->GetTrayIcon()->toolTip(), QStringLiteral("Tinko"));
 }
@@ -576,7 +547,7 @@ TEST_F(ViewTest, EndingWithTheEditorOpenCancelsItAndSaves) {
     EXPECT_EQ(Names(), std::vector<std::string>{"A"});
     EXPECT_EQ(view()->GetSelectedRow(), 0);
     view()->OnDestroy();
-    CTinkoDoc reread;
+    CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTaskCount(), 1);
 }
