@@ -3,9 +3,7 @@
 #include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
-#include "app/Icons.h"
 #include "app/Language.h"
-#include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
@@ -13,6 +11,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Icons.h"
+#include "ui/Settings.h"
 #include "view/TinkoView.h"
 
 #include <QApplication>

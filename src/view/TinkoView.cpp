@@ -3,7 +3,7 @@
 #include "alarm/BeepSequence.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
-#include "app/Settings.h"
+#include "ui/Settings.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/Exceptions.h"

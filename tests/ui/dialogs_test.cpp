@@ -7,7 +7,6 @@
 #include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
-#include "app/Icons.h"
 #include "app/Language.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
@@ -15,6 +14,7 @@
 #include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Icons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
 // The task list view and the main window, driven offscreen.
 
-#include "app/Settings.h"
-#include "app/TinkoApp.h"
 #include "alarm/BeepSequence.h"
+#include "app/TinkoApp.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
@@ -11,6 +10,7 @@
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Settings.h"
 #include "view/TaskModel.h"
 #include "view/TinkoView.h"
 
