@@ -5,6 +5,7 @@
 #include "app/HelpWindow.h"
 #include "app/Language.h"
 #include "app/SingleInstance.h"
+#include "app/Version.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
@@ -125,7 +126,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("Tinko Version 1.10");
+            std::puts(kTinkoVersionLine);
             return 0;
         }
     }
@@ -137,7 +138,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Tinko"));
-    QApplication::setApplicationVersion(QStringLiteral("1.10"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kTinkoVersion));
     QApplication::setDesktopFileName(QStringLiteral("io.tinko.Tinko"));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!InstallJapanese())

@@ -868,6 +868,10 @@ TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton)
     EXPECT_GE(about.width(), units.width());
     EXPECT_GE(about.height(), units.height());
     EXPECT_GT(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()));
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Tinko Version " TINKO_PROJECT_VERSION))) << texts.join(u'|').toStdString();
 }
 
 // A folder for the help's cache and a PATH that holds only the xdg-open a
