@@ -35,8 +35,9 @@ package: build
 
 test: deps test-plain test-asan test-tsan
 
+# The tools are built too, so that they keep building.
 test-plain:
-	cmake -S . -B build $(GEN)
+	cmake -S . -B build $(GEN) -DTINKO_BUILD_TOOLS=ON
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
