@@ -13,6 +13,7 @@
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
 #include "ui/Icons.h"
+#include "ui/Logging.h"
 #include "ui/Settings.h"
 #include "view/TinkoView.h"
 
@@ -96,12 +97,11 @@ private:
 
 }  // namespace
 
-// TINKO_TRACE_START=1 prints how long each start-up step took.
+// Each start-up step under the category tinko.start (off unless turned on).
 namespace {
 QElapsedTimer g_startTimer;
 void Trace(const char* what) {
-    if (qEnvironmentVariableIsSet("TINKO_TRACE_START"))
-        std::fprintf(stderr, "%6.1f ms %s\n", g_startTimer.nsecsElapsed() / 1e6, what);
+    qCDebug(lcStart, "%6.1f ms %s", static_cast<double>(g_startTimer.nsecsElapsed()) / 1e6, what);
 }
 }  // namespace
 
