@@ -3,13 +3,13 @@
 #include "alarm/BeepSequence.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
-#include "ui/Settings.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Settings.h"
 #include "view/TaskModel.h"
 
 #include <QAction>
