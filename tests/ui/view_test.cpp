@@ -427,6 +427,22 @@ TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
     EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
 }
 
+TEST_F(ViewTest, MissingSoundDeviceIsToldWithoutStoppingTheProgram) {
+    Start({MakeTask("a")});
+    view()->PostSoundUnavailable();
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。通知の表示は続けます。"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
+    box->close();
+}
+
 TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
     Start({});
     auto first = std::make_shared<CBeepSequence>(48, 3, 500, 500, 0);
