@@ -35,8 +35,9 @@ package: build
 
 test: deps test-plain test-asan test-tsan
 
+# The tools are built too, so that they keep building.
 test-plain:
-	cmake -S . -B build $(GEN)
+	cmake -S . -B build $(GEN) -DTINKO_BUILD_TOOLS=ON
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
@@ -64,7 +65,9 @@ bench: deps
 # Absolute folders: the fuzzer works in a temporary folder of its own.
 # New findings land in fuzz/corpus-run; the seeds in fuzz/corpus stay as they are.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+# Installs clang itself: make run and make test do not need it.
+fuzz:
+	scripts/install-deps fuzz
 	cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTINKO_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF -DTINKO_BUILD_SOUND=OFF \
 	  -DTINKO_SANITIZE=address,undefined

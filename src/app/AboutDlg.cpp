@@ -1,6 +1,7 @@
 #include "app/AboutDlg.h"
 
-#include "app/Icons.h"
+#include "app/Version.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -35,7 +36,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowIcon(TinkoIcon());
     auto* icon = new QLabel(this);
     icon->setPixmap(TinkoIcon().pixmap(32, 32));
-    auto* version = new QLabel(QStringLiteral("Tinko Version 1.10"), this);
+    auto* version = new QLabel(QString::fromLatin1(kTinkoVersionLine), this);
     version->setTextFormat(Qt::PlainText);
     auto* line2 = new QLabel(QStringLiteral("Linux 版 (Qt %1)").arg(QString::fromLatin1(qVersion())), this);
     line2->setTextFormat(Qt::PlainText);

@@ -1,5 +1,5 @@
 #pragma once
-// The about box: the icon, "Tinko Version 1.10" and OK.
+// The about box: the icon, "Tinko Version" with the version, and OK.
 
 #include <QDialog>
 #include <QFontMetrics>

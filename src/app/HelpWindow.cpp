@@ -1,6 +1,6 @@
 #include "app/HelpWindow.h"
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

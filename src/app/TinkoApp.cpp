@@ -3,16 +3,18 @@
 #include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
-#include "app/Icons.h"
 #include "app/Language.h"
-#include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "app/Version.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Icons.h"
+#include "ui/Logging.h"
+#include "ui/Settings.h"
 #include "view/TinkoView.h"
 
 #include <QApplication>
@@ -95,12 +97,11 @@ private:
 
 }  // namespace
 
-// TINKO_TRACE_START=1 prints how long each start-up step took.
+// Each start-up step under the category tinko.start (off unless turned on).
 namespace {
 QElapsedTimer g_startTimer;
 void Trace(const char* what) {
-    if (qEnvironmentVariableIsSet("TINKO_TRACE_START"))
-        std::fprintf(stderr, "%6.1f ms %s\n", g_startTimer.nsecsElapsed() / 1e6, what);
+    qCDebug(lcStart, "%6.1f ms %s", static_cast<double>(g_startTimer.nsecsElapsed()) / 1e6, what);
 }
 }  // namespace
 
@@ -125,7 +126,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("Tinko Version 1.10");
+            std::puts(kTinkoVersionLine);
             return 0;
         }
     }
@@ -137,7 +138,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Tinko"));
-    QApplication::setApplicationVersion(QStringLiteral("1.10"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kTinkoVersion));
     QApplication::setDesktopFileName(QStringLiteral("io.tinko.Tinko"));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!InstallJapanese())

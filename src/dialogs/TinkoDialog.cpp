@@ -2,7 +2,7 @@
 
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QAbstractSlider>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #include "dialogs/TinkoDialogCancel.h"
 
 #include "alarm/BeepSequence.h"
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

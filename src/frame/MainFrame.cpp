@@ -1,8 +1,8 @@
 #include "frame/MainFrame.h"
 
-#include "app/Icons.h"
-#include "app/Settings.h"
 #include "platform/ProfileStore.h"
+#include "ui/Icons.h"
+#include "ui/Settings.h"
 #include "view/TinkoView.h"
 
 #include <QAction>

@@ -6,13 +6,13 @@
 // desktop theme would; the files then end in "-dark".
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
-#include "app/Icons.h"
 #include "app/Language.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Icons.h"
 #include "view/TinkoView.h"
 
 #include <QMenu>

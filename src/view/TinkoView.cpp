@@ -3,12 +3,12 @@
 #include "alarm/BeepSequence.h"
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
-#include "app/Settings.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Settings.h"
 #include "view/TaskModel.h"
 
 #include <QAction>
@@ -447,7 +447,9 @@ bool CTinkoView::event(QEvent* e) {
     if (e->type() == kSoundUnavailable) {
         // Said once, without blocking: the notice and the alarms go on.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tinko"),
-                                    QString::fromUtf8(kSoundUnavailableMessage), QMessageBox::Ok, window());
+                                    QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。"
+                                                   "通知の表示は続けます。"),
+                                    QMessageBox::Ok, window());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,17 @@ TEST_F(ProgramTest, ArgumentsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_EQ(Wait(Start({"--help"})), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat")));
+}
+
+TEST_F(ProgramTest, VersionIsTheProjectVersion) {
+    FILE* out = ::popen((exe + " --version").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out))
+        text += buf;
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_EQ(text, "Tinko Version " TINKO_PROJECT_VERSION "\n");
 }
 
 TEST_F(ProgramTest, AlsaIsNotLoadedBeforeATaskRings) {

@@ -7,7 +7,6 @@
 #include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
-#include "app/Icons.h"
 #include "app/Language.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
@@ -17,6 +16,7 @@
 #include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Icons.h"
 
 #include <gtest/gtest.h>
 
@@ -811,6 +811,10 @@ TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton)
     EXPECT_GE(about.width(), units.width());
     EXPECT_GE(about.height(), units.height());
     EXPECT_GT(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()));
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Tinko Version " TINKO_PROJECT_VERSION))) << texts.join(u'|').toStdString();
 }
 
 // A folder for the help's cache and a PATH that holds only the xdg-open a

@@ -1,8 +1,7 @@
 // The task list view and the main window, driven offscreen.
 
-#include "app/Settings.h"
-#include "app/TinkoApp.h"
 #include "alarm/BeepSequence.h"
+#include "app/TinkoApp.h"
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
@@ -12,6 +11,7 @@
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Settings.h"
 #include "view/TaskModel.h"
 #include "view/TinkoView.h"
 
@@ -396,6 +396,22 @@ TEST_F(ViewTest, ViewWithoutInitialUpdateWritesNothing) {
     view()->OnDestroy();
     EXPECT_FALSE(profile->IsDirty());
     EXPECT_EQ(dir.Read("Tinko.dat"), "precious");
+}
+
+TEST_F(ViewTest, MissingSoundDeviceIsToldWithoutStoppingTheProgram) {
+    Start({MakeTask("a")});
+    view()->PostSoundUnavailable();
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。通知の表示は続けます。"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
+    box->close();
 }
 
 TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
