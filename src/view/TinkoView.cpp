@@ -447,9 +447,7 @@ bool CTinkoView::event(QEvent* e) {
     if (e->type() == kSoundUnavailable) {
         // Said once, without blocking: the notice and the alarms go on.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tinko"),
-                                    QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。"
-                                                   "通知の表示は続けます。"),
-                                    QMessageBox::Ok, window());
+                                    QString::fromUtf8(kSoundUnavailableMessage), QMessageBox::Ok, window());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();
