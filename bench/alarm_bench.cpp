@@ -43,8 +43,7 @@ namespace {
 
 // A realistic list: nine in ten enabled, mostly weekday tasks, a quarter on
 // one date, times set in the editor (whole minutes).
-void Fill(CTinkoDoc& doc, int n)
-{
+void Fill(CTinkoDoc& doc, int n) {
     std::mt19937 rng(7);
     const std::int64_t madeOn = 1714940000;  // early May 2024
     for (int i = 0; i < n; ++i) {
@@ -74,17 +73,15 @@ public:
     void PostBeepFinished(std::shared_ptr<CBeepSequence>) override {}
 };
 
-double Ms(Clock::duration d)
-{
+double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void PrintSpread(const char* what, std::vector<double> v)
-{
+void PrintSpread(const char* what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
-    std::printf("%-34s runs %3zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, v.size(), at(0.5),
-                at(0.95), v.back());
+    std::printf("%-34s runs %3zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, v.size(), at(0.5), at(0.95),
+                v.back());
 }
 
 // ---- onset and cancel ----------------------------------------------------
@@ -93,19 +90,19 @@ void PrintSpread(const char* what, std::vector<double> v)
 // begins exactly when a real second does, as it would without the bench.
 std::atomic<std::int64_t> g_offset{0};
 
-std::int64_t RealNs()
-{
+std::int64_t RealNs() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-CTime FakeNow() { return CTime(RealNs() / 1'000'000'000 + g_offset.load()); }
+CTime FakeNow() {
+    return CTime(RealNs() / 1'000'000'000 + g_offset.load());
+}
 
 // Moves the clock so that `instant` begins at the next real second (at least
 // 300 ms away); returns that moment on the steady clock.
-Clock::time_point InstantAtNextSecond(std::int64_t instant)
-{
+Clock::time_point InstantAtNextSecond(std::int64_t instant) {
     const std::int64_t now = RealNs();
     const auto steadyNow = Clock::now();
     const std::int64_t second = (now + 300'000'000) / 1'000'000'000 + 1;
@@ -119,8 +116,7 @@ std::vector<AlsaToneTrace> g_traces;
 std::atomic<bool> g_firstWrite{false};
 Clock::time_point g_firstWriteAt;
 
-void OnTrace(const AlsaToneTrace& t)
-{
+void OnTrace(const AlsaToneTrace& t) {
     std::lock_guard lock(g_traceLock);
     g_traces.push_back(t);
     g_traceCv.notify_all();
@@ -128,8 +124,7 @@ void OnTrace(const AlsaToneTrace& t)
 
 // through: empty for the null device, else the server whose monitor the
 // bench records.
-void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int runs)
-{
+void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int runs) {
     SetAlsaToneObserver(&OnTrace);
     InstallAlsaToneOutput();
 
@@ -147,7 +142,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target, {&FakeNow, {}});
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
-    InstantAtNextSecond(noon - 100);  // nothing due yet
+    InstantAtNextSecond(noon - 100);       // nothing due yet
     alarm.StartMonitor();
 
     std::mt19937 rng(11);
@@ -222,16 +217,14 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
 // ---- idle cost ------------------------------------------------------------
 
 // Nanoseconds a thread of this process has run, from the scheduler.
-long long ThreadRunNs(pid_t tid)
-{
+long long ThreadRunNs(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
     long long ns = -1;
     in >> ns;
     return ns;
 }
 
-pid_t FindThread(const std::string& name)
-{
+pid_t FindThread(const std::string& name) {
     for (const auto& e : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(e.path() / "comm");
         std::string s;
@@ -242,8 +235,7 @@ pid_t FindThread(const std::string& name)
     return -1;
 }
 
-void IdleCost(int tasks, int seconds)
-{
+void IdleCost(int tasks, int seconds) {
     CTinkoDoc doc;
     Fill(doc, tasks);
     NullTarget target;
@@ -322,21 +314,20 @@ void IdleCost(int tasks, int seconds)
     const double monitorMs = static_cast<double>(m1 - m0) / 1e6, bareMs = bareSum / kSleepers;
     std::printf("  bare (mean)    %8.2f ms\n  monitor thread %8.2f ms\n  ratio          %8.3f (target <= 1.1)\n",
                 bareMs * per60, monitorMs * per60, monitorMs / bareMs);
-    std::printf("  for scale: a plain pass over all tasks costs %.1f us, %.1f ms per 60 s at ten a second;\n"
-                "  the monitor's pass with no window near, warm: %.0f ns\n",
-                plainPassUs, plainPassUs * 600 / 1000, monitorPassNs);
+    std::printf(
+        "  for scale: a plain pass over all tasks costs %.1f us, %.1f ms per 60 s at ten a second;\n"
+        "  the monitor's pass with no window near, warm: %.0f ns\n",
+        plainPassUs, plainPassUs * 600 / 1000, monitorPassNs);
 }
 
-int EnvInt(const char* name, int fallback)
-{
+int EnvInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
 }
 
 }  // namespace
 
-int main()
-{
+int main() {
     setenv("TZ", "UTC", 1);
     tzset();
     // ALSA into a null device: the output paces itself to the wall clock.

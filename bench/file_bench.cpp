@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <malloc.h>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,8 +28,7 @@ namespace {
 
 constexpr int kTasks = 100000;
 
-void Fill(CTinkoDoc& doc)
-{
+void Fill(CTinkoDoc& doc) {
     for (int i = 0; i < kTasks; ++i) {
         CTask t;
         t.m_bEnable = i % 10 != 0;
@@ -50,8 +49,7 @@ void Fill(CTinkoDoc& doc)
 // Runs the benchmark in a fresh folder under base as the current directory.
 class CInFolder {
 public:
-    explicit CInFolder(const fs::path& base)
-    {
+    explicit CInFolder(const fs::path& base) {
         std::string tmpl = (base / "tinko-bench-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr)
             std::abort();
@@ -59,8 +57,7 @@ public:
         m_old = fs::current_path();
         fs::current_path(m_dir);
     }
-    ~CInFolder()
-    {
+    ~CInFolder() {
         fs::current_path(m_old);
         fs::remove_all(m_dir);
     }
@@ -69,13 +66,11 @@ private:
     fs::path m_dir, m_old;
 };
 
-fs::path MemoryFolder()
-{
+fs::path MemoryFolder() {
     return ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
 }
 
-void BM_SaveTasks(benchmark::State& state)
-{
+void BM_SaveTasks(benchmark::State& state) {
     CInFolder folder(MemoryFolder());
     CTinkoDoc doc;
     Fill(doc);
@@ -86,8 +81,7 @@ void BM_SaveTasks(benchmark::State& state)
 }
 BENCHMARK(BM_SaveTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LoadTasks(benchmark::State& state)
-{
+void BM_LoadTasks(benchmark::State& state) {
     CInFolder folder(MemoryFolder());
     {
         CTinkoDoc doc;
@@ -106,8 +100,7 @@ BENCHMARK(BM_LoadTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole save on the disk of the temporary folder, fsync of the file and
 // the folder included.
-void BM_SaveTasksOnDisk(benchmark::State& state)
-{
+void BM_SaveTasksOnDisk(benchmark::State& state) {
     CInFolder folder(fs::temp_directory_path());
     CTinkoDoc doc;
     Fill(doc);
@@ -120,8 +113,7 @@ BENCHMARK(BM_SaveTasksOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 // The fsync alone: a file of the same size freshly written to the page cache,
 // then flushed to the disk.
-void BM_FsyncOnDisk(benchmark::State& state)
-{
+void BM_FsyncOnDisk(benchmark::State& state) {
     CInFolder folder(fs::temp_directory_path());
     CTinkoDoc doc;
     Fill(doc);
@@ -146,17 +138,16 @@ BENCHMARK(BM_FsyncOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 // The program's keys, in the order a start reads them.
 const char* const kIniKeys[][2] = {
-    {"Window", "Show"},    {"Window", "Left"},    {"Window", "Top"},       {"Window", "Width"},
-    {"Window", "Height"},  {"ListWidth", "Check"}, {"ListWidth", "TaskName"}, {"ListWidth", "Date"},
-    {"ListWidth", "Time"}, {"ListWidth", "Tone"},  {"ListWidth", "Number"},  {"ListWidth", "Span"},
+    {"Window", "Show"},        {"Window", "Left"},     {"Window", "Top"},         {"Window", "Width"},
+    {"Window", "Height"},      {"ListWidth", "Check"}, {"ListWidth", "TaskName"}, {"ListWidth", "Date"},
+    {"ListWidth", "Time"},     {"ListWidth", "Tone"},  {"ListWidth", "Number"},   {"ListWidth", "Span"},
     {"ListWidth", "Interval"},
 };
 
 // 50 MB of short lines: 0: "a=1" keys in a section of their own after the
 // program's; 1: the same keys inside [Window], after its own; 2: one-line
 // sections "[a]"; 3: empty lines.
-void WriteBigIni(int layout)
-{
+void WriteBigIni(int layout) {
     std::string text = "[Window]\nShow=1\nLeft=5\n";
     const char* line = layout == 2 ? "[a]\n" : layout == 3 ? "\n" : "a=1\n";
     if (layout == 0)
@@ -168,14 +159,12 @@ void WriteBigIni(int layout)
     std::ofstream("Tinko.ini", std::ios::binary) << text;
 }
 
-std::size_t HeapInUse()
-{
+std::size_t HeapInUse() {
     const struct mallinfo2 m = ::mallinfo2();
     return m.uordblks + m.hblkhd;
 }
 
-void BM_IniStart(benchmark::State& state)
-{
+void BM_IniStart(benchmark::State& state) {
     CInFolder folder(MemoryFolder());
     WriteBigIni(static_cast<int>(state.range(0)));
     const double size = static_cast<double>(fs::file_size("Tinko.ini"));
@@ -195,8 +184,7 @@ void BM_IniStart(benchmark::State& state)
 BENCHMARK(BM_IniStart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Read, every key changed, written back: the end of a run.
-void BM_IniEnd(benchmark::State& state)
-{
+void BM_IniEnd(benchmark::State& state) {
     CInFolder folder(MemoryFolder());
     WriteBigIni(static_cast<int>(state.range(0)));
     const double size = static_cast<double>(fs::file_size("Tinko.ini"));

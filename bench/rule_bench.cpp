@@ -14,8 +14,7 @@ namespace {
 // few date tasks, times set in the editor (whole minutes, taken on the day the
 // task was made, over a week). distinctSeconds makes every time value a different second,
 // the worst case for what the rule remembers.
-void Fill(CTinkoDoc& doc, int n, bool distinctSeconds)
-{
+void Fill(CTinkoDoc& doc, int n, bool distinctSeconds) {
     std::mt19937 rng(7);
     const std::int64_t madeOn = 1714940000;  // early May 2024
     for (int i = 0; i < n; ++i) {
@@ -24,8 +23,8 @@ void Fill(CTinkoDoc& doc, int n, bool distinctSeconds)
         t.m_strName = "alarm task no. " + std::to_string(10000 + i % 90000);
         t.m_strName.resize(20, ' ');
         const std::int64_t day = madeOn + 86400 * static_cast<std::int64_t>(rng() % 7);
-        const std::int64_t offset = distinctSeconds ? static_cast<std::int64_t>(rng() % 86400)
-                                                    : 60 * static_cast<std::int64_t>(rng() % 1440);
+        const std::int64_t offset =
+            distinctSeconds ? static_cast<std::int64_t>(rng() % 86400) : 60 * static_cast<std::int64_t>(rng() % 1440);
         t.m_timeAlarm = CTime(day + offset);
         if (rng() % 4 == 0) {
             t.m_nDayMode = 1;
@@ -43,8 +42,7 @@ void Fill(CTinkoDoc& doc, int n, bool distinctSeconds)
     }
 }
 
-void MonitorPass(benchmark::State& state, bool distinctSeconds)
-{
+void MonitorPass(benchmark::State& state, bool distinctSeconds) {
     const int n = static_cast<int>(state.range(0));
     CTinkoDoc doc;
     Fill(doc, n, distinctSeconds);
@@ -68,8 +66,12 @@ void MonitorPass(benchmark::State& state, bool distinctSeconds)
     state.SetItemsProcessed(tasks);
 }
 
-void BM_MonitorPass(benchmark::State& state) { MonitorPass(state, false); }
-void BM_MonitorPassDistinctSeconds(benchmark::State& state) { MonitorPass(state, true); }
+void BM_MonitorPass(benchmark::State& state) {
+    MonitorPass(state, false);
+}
+void BM_MonitorPassDistinctSeconds(benchmark::State& state) {
+    MonitorPass(state, true);
+}
 
 }  // namespace
 

@@ -19,16 +19,14 @@ namespace {
 
 std::string g_dir;
 
-void RemoveDir()
-{
+void RemoveDir() {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
 }
 
 // The lines as the store keeps them: one CR before the end taken off, which
 // the written file no longer has.
-std::vector<std::string> Lines(const std::string& text, bool bStripCr)
-{
+std::vector<std::string> Lines(const std::string& text, bool bStripCr) {
     std::vector<std::string> lines;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = text.find('\n', pos);
@@ -43,13 +41,11 @@ std::vector<std::string> Lines(const std::string& text, bool bStripCr)
     return lines;
 }
 
-bool IsBlank(char c)
-{
+bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b]))
         ++b;
@@ -59,8 +55,7 @@ std::string Trim(const std::string& s)
 }
 
 // The lines but those of a key the fuzzer writes, under any section.
-std::vector<std::string> Others(const std::vector<std::string>& lines)
-{
+std::vector<std::string> Others(const std::vector<std::string>& lines) {
     std::vector<std::string> v;
     for (const std::string& line : lines) {
         const std::string t = Trim(line);
@@ -81,8 +76,7 @@ const char* const kKeys[][2] = {{"Window", "Left"}, {"window", "TOP"}, {"ListWid
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
     std::string tmpl = std::string(base ? base : "/tmp") + "/tinko-fuzz-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr)
@@ -92,8 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = g_dir + "/Tinko.ini";
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << input;
@@ -120,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every other line stays, in its place: without the lines of the keys
     // written, the file is as before, followed at most by the new sections.
     std::ifstream in(path, std::ios::binary);
-    const std::vector<std::string> out =
-        Others(Lines(std::string(std::istreambuf_iterator<char>(in), {}), false));
+    const std::vector<std::string> out = Others(Lines(std::string(std::istreambuf_iterator<char>(in), {}), false));
     const std::vector<std::string> before = Others(Lines(input, true));
     bool same = out.size() >= before.size() && std::equal(before.begin(), before.end(), out.begin());
     for (std::size_t i = before.size(); same && i < out.size(); ++i)

@@ -21,22 +21,20 @@ std::string g_dir;
 bool g_bTracking = false;
 std::size_t g_nLargest = 0;
 
-void OnMalloc(const volatile void*, std::size_t size)
-{
+void OnMalloc(const volatile void*, std::size_t size) {
     if (g_bTracking && size > g_nLargest)
         g_nLargest = size;
 }
 
-void OnFree(const volatile void*) {}
+void OnFree(const volatile void*) {
+}
 
-void RemoveDir()
-{
+void RemoveDir() {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
 }
 
-void WriteFile(const std::uint8_t* data, std::size_t size)
-{
+void WriteFile(const std::uint8_t* data, std::size_t size) {
     const int fd = ::open("Tinko.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         std::abort();
@@ -50,8 +48,7 @@ void WriteFile(const std::uint8_t* data, std::size_t size)
     ::close(fd);
 }
 
-std::vector<CTask> Tasks(const CTinkoDoc& doc)
-{
+std::vector<CTask> Tasks(const CTinkoDoc& doc) {
     std::vector<CTask> v;
     for (int i = 0; i < doc.GetTaskCount(); ++i)
         v.push_back(doc.GetTask(i));
@@ -60,8 +57,7 @@ std::vector<CTask> Tasks(const CTinkoDoc& doc)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The file lives in memory when it can: each input is written, read and saved.
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
     std::string tmpl = std::string(base ? base : "/tmp") + "/tinko-fuzz-XXXXXX";
@@ -73,8 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WriteFile(data, size);
     CTinkoDoc doc;
     g_nLargest = 0;

@@ -6,16 +6,14 @@
 namespace {
 
 // 0 <= now - then <= 2: the three seconds of a due window, or of the guard.
-bool WithinTwoSeconds(CTime then, CTime now) noexcept
-{
+bool WithinTwoSeconds(CTime then, CTime now) noexcept {
     // One unsigned comparison that cannot overflow.
     return static_cast<std::uint64_t>(then.GetTime()) - static_cast<std::uint64_t>(now.GetTime()) + 2u <= 2u;
 }
 
 }  // namespace
 
-bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept
-{
+bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept {
     std::tm tm;
     if (task.m_nDayMode == 1) {
         if (!task.m_timeDate.GetLocalTm(tm))
@@ -29,18 +27,15 @@ bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept
     return true;
 }
 
-bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) noexcept
-{
+bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) noexcept {
     std::tm clock;
     if (!task.m_timeAlarm.GetLocalTm(clock))
         return false;
-    return CTime::FromLocalFields(date.nYear, date.nMonth, date.nDay, clock.tm_hour, clock.tm_min, clock.tm_sec,
-                                  0, instant) == 0;
+    return CTime::FromLocalFields(date.nYear, date.nMonth, date.nDay, clock.tm_hour, clock.tm_min, clock.tm_sec, 0,
+                                  instant) == 0;
 }
 
-
-bool IsDueAt(const CTask& task, CTime now, CTime& timeLast)
-{
+bool IsDueAt(const CTask& task, CTime now, CTime& timeLast) {
     if (WithinTwoSeconds(timeLast, now) || task.m_bEnable == 0)
         return false;
     SAlarmDate date;

@@ -1,12 +1,10 @@
 #include "alarm/BeepSequence.h"
 
 CBeepSequence::CBeepSequence(int nPitch, int nCount, int nLength, int nInterval, int nTest) noexcept
-    : m_nPitch(nPitch), m_nCount(nCount), m_nLength(nLength), m_nInterval(nInterval), m_nTest(nTest)
-{
+    : m_nPitch(nPitch), m_nCount(nCount), m_nLength(nLength), m_nInterval(nInterval), m_nTest(nTest) {
 }
 
-void CBeepSequence::Cancel() noexcept
-{
+void CBeepSequence::Cancel() noexcept {
     int expected = kPlaying;
     // Whichever of Cancel and the sequence's own end comes first decides;
     // the other does nothing.
@@ -14,14 +12,12 @@ void CBeepSequence::Cancel() noexcept
         m_bStop.store(true, std::memory_order_release);
 }
 
-bool CBeepSequence::MarkEnded() noexcept
-{
+bool CBeepSequence::MarkEnded() noexcept {
     int expected = kPlaying;
     return m_nState.compare_exchange_strong(expected, kEnded, std::memory_order_acq_rel);
 }
 
-void CBeepSequence::MarkAnnounced()
-{
+void CBeepSequence::MarkAnnounced() {
     {
         std::lock_guard lock(m_lock);
         m_bAnnounced = true;
@@ -29,8 +25,7 @@ void CBeepSequence::MarkAnnounced()
     m_announcedCv.notify_all();
 }
 
-void CBeepSequence::WaitAnnounced()
-{
+void CBeepSequence::WaitAnnounced() {
     std::unique_lock lock(m_lock);
     m_announcedCv.wait(lock, [this] { return m_bAnnounced; });
 }

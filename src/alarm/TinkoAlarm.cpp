@@ -30,14 +30,12 @@ struct ViewBinding {
     bool bSoundReported = false;
 };
 
-ViewBinding& Binding()
-{
+ViewBinding& Binding() {
     static ViewBinding* binding = new ViewBinding;
     return *binding;
 }
 
-CTinkoDoc* BoundDoc()
-{
+CTinkoDoc* BoundDoc() {
     ViewBinding& b = Binding();
     std::lock_guard lock(b.lock);
     return b.pDoc;
@@ -45,8 +43,7 @@ CTinkoDoc* BoundDoc()
 
 // A failed post is ignored, as a failed PostMessage would be.
 template <typename F>
-void Post(F&& post) noexcept
-{
+void Post(F&& post) noexcept {
     ViewBinding& b = Binding();
     std::lock_guard lock(b.lock);
     if (b.pTarget == nullptr)
@@ -57,8 +54,7 @@ void Post(F&& post) noexcept
     }
 }
 
-void ReportSoundUnavailable() noexcept
-{
+void ReportSoundUnavailable() noexcept {
     ViewBinding& b = Binding();
     std::lock_guard lock(b.lock);
     if (b.bSoundReported || b.pTarget == nullptr)
@@ -70,46 +66,40 @@ void ReportSoundUnavailable() noexcept
     }
 }
 
-void NameThisThread(const char* name) noexcept
-{
+void NameThisThread(const char* name) noexcept {
     pthread_setname_np(pthread_self(), name);
 }
 
 }  // namespace
 
-void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget)
-{
+void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget) {
     ViewBinding& b = Binding();
     std::lock_guard lock(b.lock);
     b.pDoc = pDoc;
     b.pTarget = pTarget;
 }
 
-void DetachView()
-{
+void DetachView() {
     AttachView(nullptr, nullptr);
 }
 
-CTinkoAlarm::CTinkoAlarm(CAlarmDevices devices) : m_devices(std::move(devices)) {}
+CTinkoAlarm::CTinkoAlarm(CAlarmDevices devices) : m_devices(std::move(devices)) {
+}
 
 CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView, CAlarmDevices devices)
-    : m_devices(std::move(devices))
-{
+    : m_devices(std::move(devices)) {
     AttachView(pDoc, pView);
 }
 
-CTime CTinkoAlarm::Now() const
-{
+CTime CTinkoAlarm::Now() const {
     return m_devices.clock ? m_devices.clock() : CTime::GetCurrentTime();
 }
 
-CTinkoAlarm::~CTinkoAlarm()
-{
+CTinkoAlarm::~CTinkoAlarm() {
     StopMonitor();
 }
 
-void CTinkoAlarm::StartMonitor()
-{
+void CTinkoAlarm::StartMonitor() {
     std::lock_guard lock(m_monitorLock);
     if (m_monitor.joinable())
         return;
@@ -120,16 +110,14 @@ void CTinkoAlarm::StartMonitor()
     }
 }
 
-void CTinkoAlarm::StopMonitor()
-{
+void CTinkoAlarm::StopMonitor() {
     m_bStop.store(1, std::memory_order_release);
     std::lock_guard lock(m_monitorLock);
     if (m_monitor.joinable() && m_monitor.get_id() != std::this_thread::get_id())
         m_monitor.join();
 }
 
-std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept
-{
+std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept {
     constexpr std::int64_t kTenth = 100'000'000;
     std::int64_t into = realtimeNs % kTenth;
     if (into < 0)
@@ -137,8 +125,7 @@ std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept
     return std::chrono::nanoseconds(kTenth - into);
 }
 
-void CTinkoAlarm::MonitorLoop()
-{
+void CTinkoAlarm::MonitorLoop() {
     NameThisThread("tinko-monitor");
     CTinkoDoc* pDoc = BoundDoc();
     if (m_bStop.load(std::memory_order_acquire) != 0)
@@ -150,8 +137,7 @@ void CTinkoAlarm::MonitorLoop()
         // back or forward meanwhile cannot stretch it past 100 ms.
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        std::this_thread::sleep_for(
-            TimeToNextTenth(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+        std::this_thread::sleep_for(TimeToNextTenth(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
         if (m_bStop.load(std::memory_order_acquire) != 0)
             return;
     }
@@ -174,21 +160,18 @@ void CTinkoAlarm::MonitorLoop()
 
 namespace {
 
-bool Near(std::int64_t instant, std::int64_t now) noexcept
-{
+bool Near(std::int64_t instant, std::int64_t now) noexcept {
     return instant - 1 <= now && now <= instant + 3;
 }
 
-bool LocalFields(std::int64_t t, std::tm& tm) noexcept
-{
+bool LocalFields(std::int64_t t, std::tm& tm) noexcept {
     const std::time_t tt = static_cast<std::time_t>(t);
     return localtime_r(&tt, &tm) != nullptr;
 }
 
 // What decides the local zone: TZ, and when it is unset or empty the zone
 // file (replaced, re-linked or rewritten when the system's zone changes).
-void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, std::uint64_t (&file)[5])
-{
+void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, std::uint64_t (&file)[5]) {
     const char* env = std::getenv("TZ");
     hasTz = env != nullptr;
     tz = env ? env : "";
@@ -204,8 +187,7 @@ void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, st
 
 }  // namespace
 
-bool CTinkoAlarm::ZoneChanged()
-{
+bool CTinkoAlarm::ZoneChanged() {
     SWindows& w = m_windows;
     const char* env = std::getenv("TZ");
     if ((env != nullptr) != w.hasTz || (env != nullptr && w.tz != env))
@@ -219,8 +201,7 @@ bool CTinkoAlarm::ZoneChanged()
     return !std::equal(std::begin(file), std::end(file), std::begin(w.zoneFile));
 }
 
-void CTinkoAlarm::WatchZoneFile()
-{
+void CTinkoAlarm::WatchZoneFile() {
     SWindows& w = m_windows;
     if (!w.zoneWatch || w.zoneWatch->Path() != m_strZoneFile) {
         try {
@@ -233,8 +214,7 @@ void CTinkoAlarm::WatchZoneFile()
     }
 }
 
-void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now)
-{
+void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now) {
     SWindows& w = m_windows;
     w.valid = false;
     WatchZoneFile();
@@ -268,8 +248,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
         // The instant the rule works out for this task today.
         SAlarmDate date;
         CTime instant;
-        if (m_task.m_bEnable == 0 || !AlarmDateOf(m_task, CTime(now), date) ||
-            !AlarmInstantOn(m_task, date, instant))
+        if (m_task.m_bEnable == 0 || !AlarmDateOf(m_task, CTime(now), date) || !AlarmInstantOn(m_task, date, instant))
             continue;
         w.order.emplace_back(instant.GetTime(), i);
     }
@@ -281,8 +260,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.valid = true;
 }
 
-void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
-{
+void CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
     SWindows& w = m_windows;
     const std::uint64_t version = doc.GetVersion();
     const bool sameList = w.valid && version == w.version;
@@ -341,8 +319,7 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc)
     }
 }
 
-void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex)
-{
+void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex) {
     // One copy serves the rule and the sound.
     try {
         doc.GetTask(nIndex, m_task);
@@ -354,8 +331,7 @@ void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex)
     }
 }
 
-bool CTinkoAlarm::IsDue(int nIndex)
-{
+bool CTinkoAlarm::IsDue(int nIndex) {
     CTinkoDoc* pDoc = BoundDoc();
     if (pDoc == nullptr)
         throw CInvalidArgException();
@@ -363,8 +339,7 @@ bool CTinkoAlarm::IsDue(int nIndex)
     return IsDueAt(task, Now(), m_timeLast);
 }
 
-void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest)
-{
+void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest) {
     std::shared_ptr<CBeepSequence> sequence;
     {
         // The sequence plays its own copy of the values stored here.
@@ -389,14 +364,12 @@ void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, 
         sequence->MarkAnnounced();
 }
 
-std::shared_ptr<CBeepSequence> CTinkoAlarm::GetLastSequence() const
-{
+std::shared_ptr<CBeepSequence> CTinkoAlarm::GetLastSequence() const {
     std::lock_guard lock(m_lock);
     return m_hBeepThread;
 }
 
-void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones)
-{
+void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones) {
     NameThisThread("tinko-beep");
     const std::atomic<bool>& stop = sequence->m_bStop;
     try {

@@ -69,7 +69,6 @@ public:
     // it every 100 ms. Only one thread at a time may run passes.
     void MonitorPass(CTinkoDoc& doc);
 
-
 private:
     void MonitorLoop();
     // Runs detached, so it owns its copy of the factory.
@@ -88,18 +87,18 @@ private:
         bool valid = false;
         std::uint64_t version = 0;
         int count = 0;
-        std::int64_t lastNow = 0;       // the clock at the last pass
-        std::int64_t checkedSecond = 0; // date and zone last looked at then
+        std::int64_t lastNow = 0;            // the clock at the last pass
+        std::int64_t checkedSecond = 0;      // date and zone last looked at then
         std::int64_t nextStart = INT64_MIN;  // no window is near before this second
         int year = 0, month = 0, day = 0;
         bool hasTz = false;
         std::string tz;
-        std::uint64_t zoneFile[5] = {};  // the zone file: device, inode, size, mtime
-        std::unique_ptr<CZoneWatch> zoneWatch;  // null or not working: look at the file every second
-        std::int64_t dateCheckFrom = 0;  // the local date cannot change before this second
+        std::uint64_t zoneFile[5] = {};                   // the zone file: device, inode, size, mtime
+        std::unique_ptr<CZoneWatch> zoneWatch;            // null or not working: look at the file every second
+        std::int64_t dateCheckFrom = 0;                   // the local date cannot change before this second
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
-        std::size_t next = 0;             // first in order whose window is not over
-        std::vector<int> near;            // scratch: indexes near their window
+        std::size_t next = 0;                             // first in order whose window is not over
+        std::vector<int> near;                            // scratch: indexes near their window
     };
     SWindows m_windows;
 
@@ -114,7 +113,7 @@ private:
     mutable std::mutex m_lock;  // m_hBeepThread and the four values, read from any thread
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
-    CTask m_task;               // the monitor's reused copy
+    CTask m_task;  // the monitor's reused copy
     // The local time zone when TZ is unset, watched for changes.
     const std::string m_strZoneFile = "/etc/localtime";
     const CAlarmDevices m_devices;

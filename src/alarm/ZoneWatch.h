@@ -14,20 +14,20 @@
 
 class CZoneWatch {
 public:
-    explicit CZoneWatch(std::string path) : m_path(std::move(path))
-    {
+    explicit CZoneWatch(std::string path) : m_path(std::move(path)) {
         const std::size_t slash = m_path.rfind('/');
         m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-        const std::string folder =
-            slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : m_path.substr(0, slash);
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : m_path.substr(0, slash);
         m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_inotify >= 0)
-            m_folder = inotify_add_watch(m_inotify, folder.c_str(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE);
+            m_folder =
+                inotify_add_watch(m_inotify, folder.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_CLOSE_WRITE);
         WatchTarget();
     }
-    ~CZoneWatch()
-    {
+    ~CZoneWatch() {
         if (m_inotify >= 0)
             close(m_inotify);
     }
@@ -40,8 +40,7 @@ public:
 
     // True when something happened to the file, or to its name in the
     // folder, since the last call. Never blocks.
-    bool Touched() noexcept
-    {
+    bool Touched() noexcept {
         bool touched = false;
         alignas(inotify_event) char events[4096];
         for (;;) {
@@ -62,8 +61,7 @@ public:
 
     // Watches the file the path names now (through a link), whose contents
     // may be rewritten in place (new zone rules).
-    void WatchTarget() noexcept
-    {
+    void WatchTarget() noexcept {
         if (m_inotify >= 0)
             inotify_add_watch(m_inotify, m_path.c_str(),
                               IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);

@@ -22,8 +22,7 @@ constexpr int kHeightDlu = 69;
 }  // namespace
 
 QSize CAboutDlg::DialogUnitsToPixels(const QFontMetrics& fm, int cx, int cy) {
-    const int alphabet =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const int baseX = (alphabet / 26 + 1) / 2;
     const int baseY = fm.height();
     return QSize((cx * baseX + 2) / 4, (cy * baseY + 4) / 8);

@@ -58,7 +58,8 @@ QString CHelpWindow::CurrentSource() const {
     return m_pBrowser->source().toString();
 }
 
-CHelpLauncher::CHelpLauncher(QObject* parent) : QObject(parent) {}
+CHelpLauncher::CHelpLauncher(QObject* parent) : QObject(parent) {
+}
 
 CHelpLauncher::~CHelpLauncher() {
     if (m_pProcess && m_pProcess->state() != QProcess::NotRunning) {

@@ -103,8 +103,7 @@ QString ErrnoText() {
 bool PeerIsSameUser(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
-           cred.uid == ::geteuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == ::geteuid();
 }
 
 // Empty when path is a folder of this user's alone, else why it is not. A
@@ -170,10 +169,8 @@ bool Connect(int fd, const sockaddr_un& addr, const CDeadline& deadline) {
         if (::connect(fd, AsSockaddr(addr), sizeof addr) == 0)
             return true;
         switch (errno) {
-        case EISCONN:
-            return true;
-        case EINTR:
-            continue;
+        case EISCONN: return true;
+        case EINTR: continue;
         case EINPROGRESS:
         case EALREADY: {
             // Completes in the background; Linux does not do this for local
@@ -192,8 +189,7 @@ bool Connect(int fd, const sockaddr_un& addr, const CDeadline& deadline) {
             ::poll(nullptr, 0, left < 0 ? 10 : std::min(left, 10));
             continue;
         }
-        default:
-            return false;  // no socket file, or nobody listening on it
+        default: return false;  // no socket file, or nobody listening on it
         }
     }
 }
@@ -294,8 +290,8 @@ QString CSingleInstance::PrivateFolder(QStringList* pProblems) {
 }
 
 QByteArray CSingleInstance::ActivationToken() {
-    for (const auto& [name, atLoad] : {std::pair{"XDG_ACTIVATION_TOKEN", &g_xdgTokenAtLoad},
-                                       std::pair{"DESKTOP_STARTUP_ID", &g_startupIdAtLoad}}) {
+    for (const auto& [name, atLoad] :
+         {std::pair{"XDG_ACTIVATION_TOKEN", &g_xdgTokenAtLoad}, std::pair{"DESKTOP_STARTUP_ID", &g_startupIdAtLoad}}) {
         const QByteArray now = qgetenv(name);
         if (!now.isEmpty())
             return now;

@@ -142,7 +142,8 @@ int CTinkoApp::Run(int& argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("io.tinko.Tinko"));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!InstallJapanese())
-        std::fputs("tinko: Qt の日本語訳 (qtbase_ja.qm) が見つかりません。標準のボタンなどは英語で表示されます。\n", stderr);
+        std::fputs("tinko: Qt の日本語訳 (qtbase_ja.qm) が見つかりません。標準のボタンなどは英語で表示されます。\n",
+                   stderr);
     // Every window and message box, the notice while the main window is
     // hidden included, shows the program's icon.
     QApplication::setWindowIcon(TinkoIcon());
@@ -224,7 +225,8 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
             return canonical;
         // Tasks left there would seem lost: say where they are no longer read.
         if (QFileInfo::exists(canonical + QStringLiteral("/Tinko.dat")))
-            std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical), qPrintable(why));
+            std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical),
+                         qPrintable(why));
     }
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
@@ -260,8 +262,10 @@ bool CTinkoApp::InitInstance() {
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath());
     QDir::setCurrent(m_strDataFolder);
     // Under the guard no save of ours runs: what a killed one left goes.
-    RemoveStaleTemporaries(QFile::encodeName(m_strDataFolder).toStdString(), {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
-    m_pProfile = std::make_unique<CProfileStore>(QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
+    RemoveStaleTemporaries(QFile::encodeName(m_strDataFolder).toStdString(),
+                           {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
+    m_pProfile = std::make_unique<CProfileStore>(
+        QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
 

@@ -46,8 +46,7 @@ enum class IntParse { Ok, NoDigits, TooLarge };
 // Reads an integer as sscanf "%d" does from the first 63 characters: white
 // space skipped, an optional sign, decimal digits, the rest ignored. A value
 // that needs more than 32 bits is reported as such, held at INT_MIN/INT_MAX.
-IntParse ParseInt(const QString& text, int& value)
-{
+IntParse ParseInt(const QString& text, int& value) {
     const QString s = text.left(63);
     qsizetype i = 0;
     const auto isSpace = [](QChar c) {
@@ -82,13 +81,11 @@ IntParse ParseInt(const QString& text, int& value)
 }
 
 // Bytes of one character in code page 932 when no converter is at hand.
-int Cp932CharBytes(char32_t c)
-{
+int Cp932CharBytes(char32_t c) {
     return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
 }
 
-int NarrowLengthByRule(const QString& text)
-{
+int NarrowLengthByRule(const QString& text) {
     int n = 0;
     for (char32_t c : text.toUcs4())
         n += Cp932CharBytes(c);
@@ -96,22 +93,19 @@ int NarrowLengthByRule(const QString& text)
 }
 
 // The local instant of a date and a time of day; false when there is none.
-bool Combine(const QDate& date, const QTime& time, CTime& out)
-{
-    return CTime::FromLocalFields(date.year(), date.month(), date.day(), time.hour(),
-                                  time.minute(), time.second(), -1, out) == 0;
+bool Combine(const QDate& date, const QTime& time, CTime& out) {
+    return CTime::FromLocalFields(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), -1,
+                                  out) == 0;
 }
 
-QDate DateOf(CTime t)
-{
+QDate DateOf(CTime t) {
     std::tm tm{};
     if (!t.GetLocalTm(tm))
         return kFirstDate;
     return QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-QTime TimeOf(CTime t)
-{
+QTime TimeOf(CTime t) {
     std::tm tm{};
     if (!t.GetLocalTm(tm))
         return QTime(0, 0, 0);
@@ -123,20 +117,15 @@ QTime TimeOf(CTime t)
 // One pass over the exchange rows: the direction, and where a read failed.
 class CTinkoDialog::CDataExchange {
 public:
-    CDataExchange(CTinkoDialog* pDlg, bool bSaveAndValidate)
-        : m_pDlg(pDlg), m_bSaveAndValidate(bSaveAndValidate)
-    {
-    }
+    CDataExchange(CTinkoDialog* pDlg, bool bSaveAndValidate) : m_pDlg(pDlg), m_bSaveAndValidate(bSaveAndValidate) {}
 
     // Shows the message, then puts the focus on the failing field with all
     // of its text selected.
-    void Fail(QWidget* pControl, const QString& strMessage)
-    {
+    void Fail(QWidget* pControl, const QString& strMessage) {
         m_bFailed = true;
         // A page-step repeat must not fire again behind the message box.
         static_cast<CPitchSlider*>(m_pDlg->m_sliderPitch)->StopRepeat();
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), strMessage,
-                        QMessageBox::Ok, m_pDlg);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tinko"), strMessage, QMessageBox::Ok, m_pDlg);
         box.exec();
         pControl->setFocus(Qt::OtherFocusReason);
         if (auto* pEdit = qobject_cast<QLineEdit*>(pControl))
@@ -148,8 +137,7 @@ public:
     bool m_bFailed = false;
 };
 
-int CTinkoDialog::NarrowLength(const QString& text)
-{
+int CTinkoDialog::NarrowLength(const QString& text) {
     // The same converter, by the same name, as the task file's names use.
     const iconv_t cd = iconv_open("CP932", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -184,23 +172,20 @@ CTinkoDialog::CTinkoDialog(QWidget* parent)
       m_strName(QStringLiteral("新規タスク")),
       m_timeAlarm(CTime::GetCurrentTime()),
       m_timeDate(m_timeAlarm),
-      m_strPitchName(QStringLiteral("A"))
-{
+      m_strPitchName(QStringLiteral("A")) {
     BuildLayout();
 }
 
-CTinkoDialog::~CTinkoDialog()
-{
+CTinkoDialog::~CTinkoDialog() {
     if (m_bOpen)
         OnDestroy();
 }
 
-void CTinkoDialog::BuildLayout()
-{
+void CTinkoDialog::BuildLayout() {
     // A modal frame: caption and close box; no maximise or minimise button,
     // said outright so no window manager adds one to a fixed-size dialog.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowIcon(TinkoIcon());
     setModal(true);
 
@@ -256,8 +241,8 @@ void CTinkoDialog::BuildLayout()
     m_labelPitchName = new QLabel(this);
     m_labelPitchName->setObjectName(QStringLiteral("IDC_PITCHNAME"));
     // Wide enough for the widest name, so the slider keeps its length.
-    m_labelPitchName->setMinimumWidth(
-        m_labelPitchName->fontMetrics().horizontalAdvance(QStringLiteral("C\u266F8")) + 2);
+    m_labelPitchName->setMinimumWidth(m_labelPitchName->fontMetrics().horizontalAdvance(QStringLiteral("C\u266F8")) +
+                                      2);
     m_editCount = makeEdit("IDC_COUNT");
     m_editLength = makeEdit("IDC_LENGTH");
     m_editInterval = makeEdit("IDC_INTERVAL");
@@ -311,11 +296,10 @@ void CTinkoDialog::BuildLayout()
     top->setSizeConstraint(QLayout::SetFixedSize);
 
     // The template's order, which is also the tab order.
-    QWidget* const order[] = {m_btnOk,        m_btnCancel,    m_editName,     m_editTime,
-                              m_radioWeekday, m_radioDate,    m_checkWeek[0], m_checkWeek[1],
-                              m_checkWeek[2], m_checkWeek[3], m_checkWeek[4], m_checkWeek[5],
-                              m_checkWeek[6], m_editDate,     m_sliderPitch,  m_editCount,
-                              m_editLength,   m_editInterval, m_btnTest};
+    QWidget* const order[] = {m_btnOk,        m_btnCancel,    m_editName,     m_editTime,     m_radioWeekday,
+                              m_radioDate,    m_checkWeek[0], m_checkWeek[1], m_checkWeek[2], m_checkWeek[3],
+                              m_checkWeek[4], m_checkWeek[5], m_checkWeek[6], m_editDate,     m_sliderPitch,
+                              m_editCount,    m_editLength,   m_editInterval, m_btnTest};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -328,14 +312,12 @@ void CTinkoDialog::BuildLayout()
     connect(m_editName, &QLineEdit::textEdited, this, &CTinkoDialog::OnNameEdited);
 }
 
-bool CTinkoDialog::UpdateData(bool bSaveAndValidate)
-{
+bool CTinkoDialog::UpdateData(bool bSaveAndValidate) {
     CDataExchange dx(this, bSaveAndValidate);
     return DoDataExchange(dx);
 }
 
-bool CTinkoDialog::DoDataExchange(CDataExchange& dx)
-{
+bool CTinkoDialog::DoDataExchange(CDataExchange& dx) {
     const bool save = dx.m_bSaveAndValidate;
 
     // 1. The name. A stored name longer than the input limit opens in full.
@@ -375,9 +357,8 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx)
         int* member;
     };
     const WeekRow weekRows[] = {
-        {m_checkWeek[4], &m_bFri}, {m_checkWeek[0], &m_bMon}, {m_checkWeek[5], &m_bSat},
-        {m_checkWeek[6], &m_bSun}, {m_checkWeek[3], &m_bThu}, {m_checkWeek[1], &m_bTue},
-        {m_checkWeek[2], &m_bWed},
+        {m_checkWeek[4], &m_bFri}, {m_checkWeek[0], &m_bMon}, {m_checkWeek[5], &m_bSat}, {m_checkWeek[6], &m_bSun},
+        {m_checkWeek[3], &m_bThu}, {m_checkWeek[1], &m_bTue}, {m_checkWeek[2], &m_bWed},
     };
     for (const WeekRow& row : weekRows) {
         if (save) {
@@ -430,9 +411,8 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx)
         }
         *row.member = value;
         if (parsed == IntParse::TooLarge || value < kMinNumber || value > kMaxNumber) {
-            dx.Fail(row.edit, QStringLiteral("%1 から %2 までの整数を入力してください。")
-                                  .arg(kMinNumber)
-                                  .arg(kMaxNumber));
+            dx.Fail(row.edit,
+                    QStringLiteral("%1 から %2 までの整数を入力してください。").arg(kMinNumber).arg(kMaxNumber));
             return false;
         }
     }
@@ -445,8 +425,7 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx)
     return true;
 }
 
-void CTinkoDialog::setVisible(bool visible)
-{
+void CTinkoDialog::setVisible(bool visible) {
     if (visible && !m_bOpen)
         OnInitDialog();
     QDialog::setVisible(visible);
@@ -454,8 +433,7 @@ void CTinkoDialog::setVisible(bool visible)
         OnDestroy();
 }
 
-void CTinkoDialog::OnInitDialog()
-{
+void CTinkoDialog::OnInitDialog() {
     m_bOpen = true;
     UpdateData(false);
     if (!m_pAlarm)
@@ -470,40 +448,34 @@ void CTinkoDialog::OnInitDialog()
     EnableDayControls(m_nDayMode);
 }
 
-void CTinkoDialog::OnDestroy()
-{
+void CTinkoDialog::OnDestroy() {
     m_bOpen = false;
     // A Test sequence still sounding owns what it needs and plays on.
     delete m_pAlarm;
     m_pAlarm = nullptr;
 }
 
-void CTinkoDialog::accept()
-{
+void CTinkoDialog::accept() {
     if (!UpdateData(true))
         return;
     QDialog::accept();
 }
 
-void CTinkoDialog::EnableDayControls(int nMode)
-{
+void CTinkoDialog::EnableDayControls(int nMode) {
     for (QCheckBox* box : m_checkWeek)
         box->setEnabled(nMode == 0);
     m_editDate->setEnabled(nMode != 0);
 }
 
-void CTinkoDialog::OnRadioWeekday()
-{
+void CTinkoDialog::OnRadioWeekday() {
     EnableDayControls(0);
 }
 
-void CTinkoDialog::OnRadioDate()
-{
+void CTinkoDialog::OnRadioDate() {
     EnableDayControls(1);
 }
 
-void CTinkoDialog::OnNameEdited()
-{
+void CTinkoDialog::OnNameEdited() {
     // The input limit, in bytes of narrow text: what was just typed or
     // pasted (it ends at the cursor) is cut to what still fits.
     QString text = m_editName->text();
@@ -519,8 +491,7 @@ void CTinkoDialog::OnNameEdited()
     m_editName->setCursorPosition(pos);
 }
 
-void CTinkoDialog::OnHScroll(int nAction)
-{
+void CTinkoDialog::OnHScroll(int nAction) {
     // A message box of a failed read runs its own event loop; slider events
     // in it must not start a second answer.
     if (m_bInHScroll)
@@ -532,17 +503,10 @@ void CTinkoDialog::OnHScroll(int nAction)
     UpdateData(true);
     const int page = m_sliderPitch->pageStep();
     switch (nAction) {
-    case QAbstractSlider::SliderPageStepSub:
-        m_nPitch = std::max(m_nPitch - page, m_sliderPitch->minimum());
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        m_nPitch = std::min(m_nPitch + page, m_sliderPitch->maximum());
-        break;
-    case QAbstractSlider::SliderMove:
-        m_nPitch = m_sliderPitch->sliderPosition();
-        break;
-    default:
-        break;
+    case QAbstractSlider::SliderPageStepSub: m_nPitch = std::max(m_nPitch - page, m_sliderPitch->minimum()); break;
+    case QAbstractSlider::SliderPageStepAdd: m_nPitch = std::min(m_nPitch + page, m_sliderPitch->maximum()); break;
+    case QAbstractSlider::SliderMove: m_nPitch = m_sliderPitch->sliderPosition(); break;
+    default: break;
     }
     m_strPitchName = QString::fromStdString(PitchToNoteName(m_nPitch));
     UpdateData(false);
@@ -550,8 +514,7 @@ void CTinkoDialog::OnHScroll(int nAction)
     m_bInHScroll = false;
 }
 
-void CTinkoDialog::OnTest()
-{
+void CTinkoDialog::OnTest() {
     if (!UpdateData(true))
         return;
     if (m_pAlarm)

@@ -45,18 +45,18 @@ public:
     // or the close box, closes it and deletes the Test engine.
     void setVisible(bool visible) override;
 
-    bool m_bNewTask = true;             // caption: new task or change task
-    QString m_strName;                  // "新規タスク"
-    int m_nDayMode = 1;                 // 0 = weekdays, 1 = date
-    CTime m_timeAlarm;                  // now; its time of day counts
+    bool m_bNewTask = true;  // caption: new task or change task
+    QString m_strName;       // "新規タスク"
+    int m_nDayMode = 1;      // 0 = weekdays, 1 = date
+    CTime m_timeAlarm;       // now; its time of day counts
     int m_bMon = 0, m_bTue = 0, m_bWed = 0, m_bThu = 0, m_bFri = 0, m_bSat = 0, m_bSun = 0;
-    CTime m_timeDate;                   // now; its date counts
-    int m_nPitch = 0;                   // 0..72
+    CTime m_timeDate;  // now; its date counts
+    int m_nPitch = 0;  // 0..72
     int m_nCount = 0;
-    int m_nLength = 0;                  // ms
-    int m_nInterval = 0;                // ms
-    QString m_strPitchName;             // "A"
-    CTinkoAlarm* m_pAlarm = nullptr;    // the dialog's own engine, for Test
+    int m_nLength = 0;                // ms
+    int m_nInterval = 0;              // ms
+    QString m_strPitchName;           // "A"
+    CTinkoAlarm* m_pAlarm = nullptr;  // the dialog's own engine, for Test
 
     // The most bytes a name may have as narrow text, and the range of the
     // three sound numbers.
@@ -86,22 +86,22 @@ private:
 
     // The controls; each carries its template id as its object name
     // ("IDC_COUNT"), by which tests find it.
-    QLineEdit* m_editName = nullptr;           // IDC_TASKNAME
-    QTimeEdit* m_editTime = nullptr;           // IDC_TIME
-    QRadioButton* m_radioWeekday = nullptr;    // IDC_RADIO_WEEKDAY
-    QRadioButton* m_radioDate = nullptr;       // IDC_RADIO_DATE
-    std::array<QCheckBox*, 7> m_checkWeek{};   // IDC_MON .. IDC_SUN, Monday first
-    QDateEdit* m_editDate = nullptr;           // IDC_DATE
-    QSlider* m_sliderPitch = nullptr;          // IDC_PITCH
-    QLabel* m_labelPitchName = nullptr;        // IDC_PITCHNAME
-    QLineEdit* m_editCount = nullptr;          // IDC_COUNT
-    QLineEdit* m_editLength = nullptr;         // IDC_LENGTH
-    QLineEdit* m_editInterval = nullptr;       // IDC_INTERVAL
-    QPushButton* m_btnTest = nullptr;          // IDC_TEST
-    QPushButton* m_btnOk = nullptr;            // IDOK
-    QPushButton* m_btnCancel = nullptr;        // IDCANCEL
+    QLineEdit* m_editName = nullptr;          // IDC_TASKNAME
+    QTimeEdit* m_editTime = nullptr;          // IDC_TIME
+    QRadioButton* m_radioWeekday = nullptr;   // IDC_RADIO_WEEKDAY
+    QRadioButton* m_radioDate = nullptr;      // IDC_RADIO_DATE
+    std::array<QCheckBox*, 7> m_checkWeek{};  // IDC_MON .. IDC_SUN, Monday first
+    QDateEdit* m_editDate = nullptr;          // IDC_DATE
+    QSlider* m_sliderPitch = nullptr;         // IDC_PITCH
+    QLabel* m_labelPitchName = nullptr;       // IDC_PITCHNAME
+    QLineEdit* m_editCount = nullptr;         // IDC_COUNT
+    QLineEdit* m_editLength = nullptr;        // IDC_LENGTH
+    QLineEdit* m_editInterval = nullptr;      // IDC_INTERVAL
+    QPushButton* m_btnTest = nullptr;         // IDC_TEST
+    QPushButton* m_btnOk = nullptr;           // IDOK
+    QPushButton* m_btnCancel = nullptr;       // IDCANCEL
     QButtonGroup* m_groupDayMode = nullptr;
-    bool m_bOpen = false;        // between OnInitDialog and OnDestroy
-    bool m_bInHScroll = false;   // a slider move is being answered
+    bool m_bOpen = false;              // between OnInitDialog and OnDestroy
+    bool m_bInHScroll = false;         // a slider move is being answered
     int m_nNameLimit = kMaxNameBytes;  // input limit of the name, in bytes
 };

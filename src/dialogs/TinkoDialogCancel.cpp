@@ -13,12 +13,11 @@
 
 #include <algorithm>
 
-CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
-{
+CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent) {
     // Caption and close box only, also where the main window is hidden and
     // the notice stands alone.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tinko"));
     setWindowIcon(TinkoIcon());
     setModal(true);
@@ -43,14 +42,12 @@ CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent)
 
 CTinkoDialogCancel::~CTinkoDialogCancel() = default;
 
-void CTinkoDialogCancel::AddSequence(std::shared_ptr<CBeepSequence> sequence)
-{
+void CTinkoDialogCancel::AddSequence(std::shared_ptr<CBeepSequence> sequence) {
     if (sequence)
         m_hThread.push_back(std::move(sequence));
 }
 
-bool CTinkoDialogCancel::SequenceFinished(const std::shared_ptr<CBeepSequence>& sequence)
-{
+bool CTinkoDialogCancel::SequenceFinished(const std::shared_ptr<CBeepSequence>& sequence) {
     std::erase(m_hThread, sequence);
     if (!m_hThread.empty() || !isVisible())
         return false;
@@ -58,8 +55,7 @@ bool CTinkoDialogCancel::SequenceFinished(const std::shared_ptr<CBeepSequence>& 
     return true;
 }
 
-void CTinkoDialogCancel::reject()
-{
+void CTinkoDialogCancel::reject() {
     // Cancel cuts the sounding tone and keeps the sequence from posting
     // WM_BEEP_FINISHED; letting go of it releases the handle.
     for (const auto& sequence : m_hThread)
@@ -68,8 +64,7 @@ void CTinkoDialogCancel::reject()
     QDialog::reject();
 }
 
-void CTinkoDialogCancel::showEvent(QShowEvent* event)
-{
+void CTinkoDialogCancel::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Where the window manager will not raise a window on request (Wayland),
     // being the transient of the window in front keeps the notice above it:

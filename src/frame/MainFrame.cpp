@@ -205,9 +205,7 @@ void CMainFrame::ShowTrayIcon() {
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-    case QSystemTrayIcon::DoubleClick:
-        OnTrayOpen();
-        break;
+    case QSystemTrayIcon::DoubleClick: OnTrayOpen(); break;
     case QSystemTrayIcon::Trigger:
         // Asked only now: a bus connection at start would cost every start.
         if (m_nStatusNotifier < 0)
@@ -215,8 +213,7 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
         if (m_nStatusNotifier == 1)
             OnTrayOpen();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -224,12 +221,11 @@ void CMainFrame::ShowFirst(int nCmdShow) {
     switch (nCmdShow) {
     case 0:  // hidden, not minimised: the tray brings it back
         break;
-    case 3:
-        showMaximized();
-        break;
-    case 2: case 6: case 7: case 11:
-        showMinimized();
-        break;
+    case 3: showMaximized(); break;
+    case 2:
+    case 6:
+    case 7:
+    case 11: showMinimized(); break;
     default:  // 1, -1 and anything a show command would show normally
         show();
         break;
@@ -280,9 +276,9 @@ void CMainFrame::TieX11Startup(const QByteArray& startupId) {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
-                        InternAtom(c, "_NET_STARTUP_ID"), InternAtom(c, "UTF8_STRING"), 8,
-                        static_cast<uint32_t>(startupId.size()), startupId.constData());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), InternAtom(c, "_NET_STARTUP_ID"),
+                        InternAtom(c, "UTF8_STRING"), 8, static_cast<uint32_t>(startupId.size()),
+                        startupId.constData());
 }
 
 void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {

@@ -5,8 +5,8 @@
 // it back or ends the program.
 
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QList>
+#include <QMainWindow>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -90,6 +90,6 @@ private:
     // Wayland lets no client place its window nor learn where it is: the
     // position read at start is the one written at the end.
     bool m_bPlacesWindow = true;
-    int m_nStatusNotifier = -1;     // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
-    QElapsedTimer m_restoring;      // since the last restore from the tray
+    int m_nStatusNotifier = -1;  // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
+    QElapsedTimer m_restoring;   // since the last restore from the tray
 };

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-void CArchiveWriter::WriteAll(const unsigned char* p, std::size_t n)
-{
+void CArchiveWriter::WriteAll(const unsigned char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t done = ::write(m_fd, p, n);
         if (done < 0) {
@@ -21,8 +20,7 @@ void CArchiveWriter::WriteAll(const unsigned char* p, std::size_t n)
     }
 }
 
-void CArchiveWriter::Flush()
-{
+void CArchiveWriter::Flush() {
     if (m_nUsed == 0)
         return;
     const std::size_t n = m_nUsed;
@@ -30,8 +28,7 @@ void CArchiveWriter::Flush()
     WriteAll(m_buf, n);
 }
 
-void CArchiveWriter::PutSlow(const void* pv, std::size_t n)
-{
+void CArchiveWriter::PutSlow(const void* pv, std::size_t n) {
     auto p = static_cast<const unsigned char*>(pv);
     const std::size_t first = kBufferSize - m_nUsed;
     std::memcpy(m_buf + m_nUsed, p, first);
@@ -50,8 +47,7 @@ void CArchiveWriter::PutSlow(const void* pv, std::size_t n)
     m_nUsed = n;
 }
 
-std::size_t CArchiveReader::ReadSome(unsigned char* p, std::size_t n)
-{
+std::size_t CArchiveReader::ReadSome(unsigned char* p, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(m_fd, p, n);
         if (got >= 0)
@@ -61,8 +57,7 @@ std::size_t CArchiveReader::ReadSome(unsigned char* p, std::size_t n)
     }
 }
 
-void CArchiveReader::GetSlow(unsigned char* p, std::size_t n)
-{
+void CArchiveReader::GetSlow(unsigned char* p, std::size_t n) {
     const std::size_t buffered = m_nEnd - m_nCur;
     std::memcpy(p, m_buf + m_nCur, buffered);
     m_nCur = m_nEnd;

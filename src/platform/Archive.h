@@ -23,21 +23,18 @@ public:
     ~CArchiveWriter() = default;
 
     void WriteUInt8(std::uint8_t v) { Put(&v, 1); }
-    void WriteUInt16(std::uint16_t v)
-    {
+    void WriteUInt16(std::uint16_t v) {
         const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
         Put(b, 2);
     }
-    void WriteUInt32(std::uint32_t v)
-    {
+    void WriteUInt32(std::uint32_t v) {
         unsigned char b[4];
         for (int i = 0; i < 4; ++i)
             b[i] = static_cast<unsigned char>(v >> (8 * i));
         Put(b, 4);
     }
     void WriteInt32(std::int32_t v) { WriteUInt32(static_cast<std::uint32_t>(v)); }
-    void WriteUInt64(std::uint64_t v)
-    {
+    void WriteUInt64(std::uint64_t v) {
         unsigned char b[8];
         for (int i = 0; i < 8; ++i)
             b[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -52,8 +49,7 @@ public:
     const std::string& GetPath() const noexcept { return m_strPath; }
 
 private:
-    void Put(const void* p, std::size_t n)
-    {
+    void Put(const void* p, std::size_t n) {
         if (n <= kBufferSize - m_nUsed) {
             std::memcpy(m_buf + m_nUsed, p, n);
             m_nUsed += n;
@@ -80,28 +76,24 @@ public:
     CArchiveReader(const CArchiveReader&) = delete;
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
-    std::uint8_t ReadUInt8()
-    {
+    std::uint8_t ReadUInt8() {
         unsigned char b;
         Get(&b, 1);
         return b;
     }
-    std::uint16_t ReadUInt16()
-    {
+    std::uint16_t ReadUInt16() {
         unsigned char b[2];
         Get(b, 2);
         return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
     }
-    std::uint32_t ReadUInt32()
-    {
+    std::uint32_t ReadUInt32() {
         unsigned char b[4];
         Get(b, 4);
         return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
                (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     }
     std::int32_t ReadInt32() { return static_cast<std::int32_t>(ReadUInt32()); }
-    std::uint64_t ReadUInt64()
-    {
+    std::uint64_t ReadUInt64() {
         unsigned char b[8];
         Get(b, 8);
         std::uint64_t v = 0;
@@ -120,8 +112,7 @@ public:
     const std::string& GetPath() const noexcept { return m_strPath; }
 
 private:
-    void Get(void* p, std::size_t n)
-    {
+    void Get(void* p, std::size_t n) {
         if (n <= m_nEnd - m_nCur) {
             std::memcpy(p, m_buf + m_nCur, n);
             m_nCur += n;

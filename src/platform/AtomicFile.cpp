@@ -18,13 +18,11 @@ namespace {
 
 constexpr const char kTempMark[] = ".tmp-";
 
-[[noreturn]] void ThrowFile(int nErrno, const std::string& name)
-{
+[[noreturn]] void ThrowFile(int nErrno, const std::string& name) {
     throw CFileException(CFileException::OsErrorToCause(nErrno), name);
 }
 
-std::string AbsolutePath(const std::string& path)
-{
+std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path.front() == '/')
         return path;
     std::string abs;
@@ -37,8 +35,7 @@ std::string AbsolutePath(const std::string& path)
     return abs + path;
 }
 
-std::string FolderOf(const std::string& path)
-{
+std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -47,8 +44,7 @@ std::string FolderOf(const std::string& path)
 
 // 64 bits from the kernel's generator, so another user cannot guess the name
 // and put something there first.
-std::string RandomHex()
-{
+std::string RandomHex() {
     std::uint64_t v = 0;
     if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
         timespec ts{};
@@ -61,8 +57,7 @@ std::string RandomHex()
     return buf;
 }
 
-std::string TempNameFor(const std::string& target)
-{
+std::string TempNameFor(const std::string& target) {
     return target + kTempMark + RandomHex();
 }
 
@@ -71,8 +66,7 @@ enum class LinkState { notALink, foreign, unresolved, resolved };
 // Where a symbolic link at path leads, judged by the link itself: it is
 // opened once and read through that descriptor, so a link swapped in after
 // the owner check is never the one followed.
-LinkState ResolveOwnLink(const std::string& path, std::string& target)
-{
+LinkState ResolveOwnLink(const std::string& path, std::string& target) {
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return LinkState::unresolved;
@@ -98,13 +92,11 @@ LinkState ResolveOwnLink(const std::string& path, std::string& target)
     return state;
 }
 
-bool IsOwnRegular(const struct stat& st)
-{
+bool IsOwnRegular(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-void SyncFolder(const std::string& file, const std::string& nameForErrors)
-{
+void SyncFolder(const std::string& file, const std::string& nameForErrors) {
     const int dir = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
@@ -118,8 +110,7 @@ void SyncFolder(const std::string& file, const std::string& nameForErrors)
 }  // namespace
 
 CAtomicFile::CAtomicFile(const std::string& path, unsigned flags)
-    : m_strName(path), m_strFullPath(AbsolutePath(path)), m_strTarget(path)
-{
+    : m_strName(path), m_strFullPath(AbsolutePath(path)), m_strTarget(path) {
     struct stat st {};
     bool bReplacesFile = false;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -176,13 +167,11 @@ CAtomicFile::CAtomicFile(const std::string& path, unsigned flags)
     }
 }
 
-CAtomicFile::~CAtomicFile()
-{
+CAtomicFile::~CAtomicFile() {
     Discard();
 }
 
-void CAtomicFile::Discard() noexcept
-{
+void CAtomicFile::Discard() noexcept {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -194,8 +183,7 @@ void CAtomicFile::Discard() noexcept
     m_fdLock = -1;
 }
 
-void CAtomicFile::Commit()
-{
+void CAtomicFile::Commit() {
     int err = 0;
     if (::fsync(m_fd) != 0)
         err = errno;
@@ -214,8 +202,7 @@ void CAtomicFile::Commit()
     SyncFolder(m_strTarget, m_strFullPath);
 }
 
-bool CAtomicFile::CommitLinkTo(int fdSource)
-{
+bool CAtomicFile::CommitLinkTo(int fdSource) {
     char source[32];
     std::snprintf(source, sizeof source, "/proc/self/fd/%d", fdSource);
     std::string link;
@@ -237,21 +224,16 @@ bool CAtomicFile::CommitLinkTo(int fdSource)
     return true;
 }
 
-int OpenForReading(const std::string& path, struct stat& st)
-{
+int OpenForReading(const std::string& path, struct stat& st) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ELOOP) {
         std::string target;
         switch (ResolveOwnLink(path, target)) {
-        case LinkState::notALink:
-            ThrowFile(ELOOP, path);
-        case LinkState::foreign:
-            ThrowFile(EACCES, path);
-        case LinkState::unresolved:
-            ThrowFile(ENOENT, path);
-        case LinkState::resolved:
-            break;
+        case LinkState::notALink: ThrowFile(ELOOP, path);
+        case LinkState::foreign: ThrowFile(EACCES, path);
+        case LinkState::unresolved: ThrowFile(ENOENT, path);
+        case LinkState::resolved: break;
         }
         // Judged before it is opened: a device behind the link is never opened.
         struct stat ts {};
@@ -282,8 +264,7 @@ int OpenForReading(const std::string& path, struct stat& st)
     return fd;
 }
 
-int RemoveStaleTemporaries(const std::string& folder, std::initializer_list<const char*> names)
-{
+int RemoveStaleTemporaries(const std::string& folder, std::initializer_list<const char*> names) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return 0;

@@ -18,8 +18,10 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
         if (x != y)
             return false;
     }
@@ -179,12 +181,14 @@ CProfileStore::CProfileStore(std::string path) : m_strPath(std::move(path)) {
 void CProfileStore::Parse() {
     // Counted first, so the tables are exactly as large as they must be.
     size_t sections = 0, keys = 0;
-    ScanLines(m_text, [&](std::uint32_t) { ++sections; }, [&](std::uint32_t) { ++keys; });
+    ScanLines(
+        m_text, [&](std::uint32_t) { ++sections; }, [&](std::uint32_t) { ++keys; });
     try {
         m_sections.reserve(sections);
         m_keys.reserve(keys);
-        ScanLines(m_text, [&](std::uint32_t at) { m_sections.push_back(at); },
-                  [&](std::uint32_t at) { m_keys.push_back(at); });
+        ScanLines(
+            m_text, [&](std::uint32_t at) { m_sections.push_back(at); },
+            [&](std::uint32_t at) { m_keys.push_back(at); });
     } catch (const std::bad_alloc&) {
         m_sections.clear();
         m_keys.clear();
@@ -239,9 +243,8 @@ CProfileStore::Found CProfileStore::FindInFile(std::string_view section, std::st
             const size_t i = sections[n];
             // The section's keys: those between its line and the next section's.
             const auto first = std::upper_bound(m_keys.begin(), m_keys.end(), m_sections[i]);
-            const auto last = i + 1 < m_sections.size()
-                                  ? std::lower_bound(first, m_keys.end(), m_sections[i + 1])
-                                  : m_keys.end();
+            const auto last =
+                i + 1 < m_sections.size() ? std::lower_bound(first, m_keys.end(), m_sections[i + 1]) : m_keys.end();
             for (auto k = first; k != last; ++k)
                 if (NameAt(data + *k, end, key, '=')) {
                     found.keyLine = *k;

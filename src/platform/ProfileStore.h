@@ -52,7 +52,7 @@ private:
         std::string value;
     };
     struct Found {
-        std::size_t keyLine = npos;     // start of the key's line
+        std::size_t keyLine = npos;      // start of the key's line
         std::size_t lastSection = npos;  // in m_sections: the last section of the name
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -72,7 +72,7 @@ private:
     // Where the section lines and the key lines start, in file order.
     std::vector<std::uint32_t> m_sections;
     std::vector<std::uint32_t> m_keys;
-    std::vector<Edit> m_edits;           // in the order first written
+    std::vector<Edit> m_edits;  // in the order first written
     struct Memo {
         std::string section;
         std::string key;

@@ -8,8 +8,7 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-void AppendUtf8(std::string& out, std::uint32_t c)
-{
+void AppendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -30,8 +29,7 @@ void AppendUtf8(std::string& out, std::uint32_t c)
 class CIconv {
 public:
     CIconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~CIconv()
-    {
+    ~CIconv() {
         if (Ok())
             iconv_close(m_cd);
     }
@@ -46,8 +44,7 @@ private:
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) noexcept
-{
+bool IsValidUtf8(std::string_view s) noexcept {
     auto p = reinterpret_cast<const unsigned char*>(s.data());
     const auto end = p + s.size();
     while (p < end) {
@@ -87,8 +84,7 @@ bool IsValidUtf8(std::string_view s) noexcept
     return true;
 }
 
-std::string Cp932ToUtf8(std::string_view s)
-{
+std::string Cp932ToUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() * 3);  // at most three bytes for each byte (half-width kana)
     CIconv conv("UTF-8", "CP932");
@@ -124,21 +120,18 @@ std::string Cp932ToUtf8(std::string_view s)
     return out;
 }
 
-std::string NarrowToUtf8(std::string_view s)
-{
+std::string NarrowToUtf8(std::string_view s) {
     if (IsValidUtf8(s))
         return std::string(s);
     return Cp932ToUtf8(s);
 }
 
-void NarrowToUtf8InPlace(std::string& s)
-{
+void NarrowToUtf8InPlace(std::string& s) {
     if (!IsValidUtf8(s))
         s = Cp932ToUtf8(s);
 }
 
-std::string Utf16LeToUtf8(const unsigned char* p, std::size_t nUnits)
-{
+std::string Utf16LeToUtf8(const unsigned char* p, std::size_t nUnits) {
     std::string out;
     out.reserve(nUnits * 3);
     for (std::size_t i = 0; i < nUnits; ++i) {

@@ -2,19 +2,16 @@
 
 #include "platform/Exceptions.h"
 
-
-CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST)
-{
+CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST) {
     const long hr = FromLocalFields(nYear, nMonth, nDay, nHour, nMin, nSec, nDST, *this);
     if (hr != 0)
         throw CTimeException(hr);
 }
 
-long CTime::FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec,
-                            int nDST, CTime& out) noexcept
-{
-    if (nYear < 1900 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour < 0 ||
-        nHour > 23 || nMin < 0 || nMin > 59 || nSec < 0 || nSec > 59)
+long CTime::FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST,
+                            CTime& out) noexcept {
+    if (nYear < 1900 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour < 0 || nHour > 23 || nMin < 0 ||
+        nMin > 59 || nSec < 0 || nSec > 59)
         return TINKO_E_FAIL;
 
     std::tm tm{};
@@ -33,8 +30,7 @@ long CTime::FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin
     return 0;
 }
 
-CTime CTime::GetCurrentTime() noexcept
-{
+CTime CTime::GetCurrentTime() noexcept {
     // Not time(): it reads the seconds the kernel updates at its tick, which
     // lag the real clock by up to a tick, so a look just after a second
     // begins would still see the one before.
@@ -43,50 +39,42 @@ CTime CTime::GetCurrentTime() noexcept
     return CTime(static_cast<std::int64_t>(ts.tv_sec));
 }
 
-bool CTime::GetLocalTm(std::tm& tm) const noexcept
-{
+bool CTime::GetLocalTm(std::tm& tm) const noexcept {
     const std::time_t t = static_cast<std::time_t>(m_time);
     return localtime_r(&t, &tm) != nullptr;
 }
 
-int CTime::GetYear() const noexcept
-{
+int CTime::GetYear() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_year + 1900 : 0;
 }
 
-int CTime::GetMonth() const noexcept
-{
+int CTime::GetMonth() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_mon + 1 : 0;
 }
 
-int CTime::GetDay() const noexcept
-{
+int CTime::GetDay() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_mday : 0;
 }
 
-int CTime::GetHour() const noexcept
-{
+int CTime::GetHour() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_hour : -1;
 }
 
-int CTime::GetMinute() const noexcept
-{
+int CTime::GetMinute() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_min : -1;
 }
 
-int CTime::GetSecond() const noexcept
-{
+int CTime::GetSecond() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_sec : -1;
 }
 
-int CTime::GetWeekday() const noexcept
-{
+int CTime::GetWeekday() const noexcept {
     std::tm tm;
     return GetLocalTm(tm) ? tm.tm_wday : -1;
 }

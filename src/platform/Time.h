@@ -18,8 +18,8 @@ public:
 
     // The non-throwing form of the constructor above; returns the HRESULT-style
     // code (0 on success) and leaves out unchanged on failure.
-    static long FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec,
-                                int nDST, CTime& out) noexcept;
+    static long FromLocalFields(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST,
+                                CTime& out) noexcept;
 
     static CTime GetCurrentTime() noexcept;
 

@@ -12,16 +12,14 @@ struct FactoryHolder {
     ToneOutputFactory factory;
 };
 
-FactoryHolder& Holder()
-{
+FactoryHolder& Holder() {
     static FactoryHolder* holder = new FactoryHolder;
     return *holder;
 }
 
 }  // namespace
 
-bool WaitUntilOrStopped(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop)
-{
+bool WaitUntilOrStopped(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
     constexpr auto kStep = std::chrono::milliseconds(5);
     for (;;) {
         if (stop.load(std::memory_order_acquire))
@@ -33,27 +31,23 @@ bool WaitUntilOrStopped(std::chrono::steady_clock::time_point deadline, const st
     }
 }
 
-bool CSilentToneOutput::Tone(std::uint32_t, int ms, const std::atomic<bool>& stop)
-{
+bool CSilentToneOutput::Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) {
     Pause(ms, stop);
     return false;
 }
 
-void CSilentToneOutput::Pause(int ms, const std::atomic<bool>& stop)
-{
+void CSilentToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
     if (ms > 0)
         WaitUntilOrStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), stop);
 }
 
-void SetToneOutputFactory(ToneOutputFactory factory)
-{
+void SetToneOutputFactory(ToneOutputFactory factory) {
     FactoryHolder& h = Holder();
     std::lock_guard lock(h.lock);
     h.factory = std::move(factory);
 }
 
-std::unique_ptr<IToneOutput> MakeToneOutput()
-{
+std::unique_ptr<IToneOutput> MakeToneOutput() {
     ToneOutputFactory factory;
     {
         FactoryHolder& h = Holder();

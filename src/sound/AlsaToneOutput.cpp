@@ -18,48 +18,49 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = CAlsaToneOutput::kRate;
-constexpr unsigned kBufferUs = 20000;          // a short device buffer
-constexpr long kChunk = kRate * 5 / 1000;      // 5 ms written at a time
+constexpr unsigned kBufferUs = 20000;      // a short device buffer
+constexpr long kChunk = kRate * 5 / 1000;  // 5 ms written at a time
 // Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
 // is queued, and the file plugin is paced too.
 constexpr long kAhead = kRate * 15 / 1000;
-constexpr long kRamp = kRate * 5 / 1000;       // 5 ms rise and fall: no click
-constexpr long kFade = kRate * 4 / 1000;       // Cancel: 4 ms to silence
+constexpr long kRamp = kRate * 5 / 1000;  // 5 ms rise and fall: no click
+constexpr long kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
 // A Cancel's fade is left to play for at most this long: a sound server adds
 // its own latency to what is queued, and a stream dropped before the fade has
 // played clicks all the same.
 constexpr auto kFadeLimit = std::chrono::milliseconds(60);
-constexpr double kAmplitude = 0.5 * 32767.0;   // -6 dBFS
+constexpr double kAmplitude = 0.5 * 32767.0;  // -6 dBFS
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 std::atomic<AlsaToneObserver> g_observer{nullptr};
 
 // alsa-lib prints to stderr on every failed open unless told otherwise; a
 // machine without sound would fill its log with one line per beep.
-void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {
+}
 
 // Every alsa-lib function the output calls. Linking alsa-lib would load it,
 // with its relocations and constructors, at every start, though a tone may
 // not sound for days; so the first tone opens it.
-#define TINKO_ALSA_FUNCTIONS(X)                \
-    X(snd_lib_error_set_handler)               \
-    X(snd_pcm_open)                            \
-    X(snd_pcm_set_params)                      \
-    X(snd_pcm_get_params)                      \
-    X(snd_pcm_sw_params_malloc)                \
-    X(snd_pcm_sw_params_current)               \
-    X(snd_pcm_sw_params_set_start_threshold)   \
-    X(snd_pcm_sw_params_set_avail_min)         \
-    X(snd_pcm_sw_params)                       \
-    X(snd_pcm_sw_params_free)                  \
-    X(snd_pcm_close)                           \
-    X(snd_pcm_drop)                            \
-    X(snd_pcm_writei)                          \
-    X(snd_pcm_wait)                            \
-    X(snd_pcm_recover)                         \
-    X(snd_pcm_state)                           \
-    X(snd_pcm_start)                           \
-    X(snd_pcm_delay)                           \
+#define TINKO_ALSA_FUNCTIONS(X)              \
+    X(snd_lib_error_set_handler)             \
+    X(snd_pcm_open)                          \
+    X(snd_pcm_set_params)                    \
+    X(snd_pcm_get_params)                    \
+    X(snd_pcm_sw_params_malloc)              \
+    X(snd_pcm_sw_params_current)             \
+    X(snd_pcm_sw_params_set_start_threshold) \
+    X(snd_pcm_sw_params_set_avail_min)       \
+    X(snd_pcm_sw_params)                     \
+    X(snd_pcm_sw_params_free)                \
+    X(snd_pcm_close)                         \
+    X(snd_pcm_drop)                          \
+    X(snd_pcm_writei)                        \
+    X(snd_pcm_wait)                          \
+    X(snd_pcm_recover)                       \
+    X(snd_pcm_state)                         \
+    X(snd_pcm_start)                         \
+    X(snd_pcm_delay)                         \
     X(snd_pcm_avail_update)
 
 // Typed by the header's own prototypes, so a call through the table is
@@ -74,14 +75,12 @@ std::atomic<const char*> g_libraryName{"libasound.so.2"};
 std::atomic<bool> g_loadTried{false};
 
 template <class Function>
-bool Resolve(void* library, const char* name, Function& function)
-{
+bool Resolve(void* library, const char* name, Function& function) {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
 }
 
-std::optional<AlsaApi> LoadAlsa()
-{
+std::optional<AlsaApi> LoadAlsa() {
     g_loadTried.store(true);
     void* const library = dlopen(g_libraryName.load(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
@@ -102,27 +101,23 @@ std::optional<AlsaApi> LoadAlsa()
 
 // Null without alsa-lib: then every tone is silence, as without a device.
 // Loads once, whichever beep thread comes first; the others wait for it.
-const AlsaApi* Alsa()
-{
+const AlsaApi* Alsa() {
     static const std::optional<AlsaApi> api = LoadAlsa();
     return api ? &*api : nullptr;
 }
 
-Clock::duration FramesToDuration(long frames)
-{
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-        static_cast<std::int64_t>(frames) * 1000000000 / static_cast<std::int64_t>(kRate)));
+Clock::duration FramesToDuration(long frames) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1000000000 / static_cast<std::int64_t>(kRate)));
 }
 
-long DurationToFrames(Clock::duration d)
-{
+long DurationToFrames(Clock::duration d) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() *
                              static_cast<std::int64_t>(kRate) / 1000000);
 }
 
 // Sleeps toward the deadline in steps of at most 10 ms; false when stopped.
-bool SleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop)
-{
+bool SleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
     for (;;) {
         if (stop.load(std::memory_order_acquire))
             return false;
@@ -136,8 +131,7 @@ bool SleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop)
 // Sample k of a tone of `total` frames: a sine with raised-cosine edges,
 // times gain. The phase is worked out from k exactly (hz * k mod rate), so
 // long tones do not drift, and a sine below half the rate has no aliases.
-std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0)
-{
+std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
     const long ramp = std::min(kRamp, total / 2);
     const long edge = std::min(k, total - 1 - k);
     double envelope = gain;
@@ -153,8 +147,7 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0)
 // rewind to fade sooner is not taken back by every sound server). The stream
 // is dropped once the fade has played (kFadeLimit after Cancel at the latest).
 void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written, long total,
-             Clock::time_point cancelledAt)
-{
+             Clock::time_point cancelledAt) {
     const snd_pcm_state_t state = alsa.snd_pcm_state(pcm);
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
         return;
@@ -162,7 +155,8 @@ void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written
     if (n > 0) {
         std::array<std::int16_t, kFade> fade;
         for (long i = 0; i < n; ++i) {
-            const double gain = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n)));
+            const double gain =
+                0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n)));
             fade[static_cast<std::size_t>(i)] = Sample(hz, written + i, total, gain);
         }
         long done = 0;
@@ -189,15 +183,14 @@ void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written
 
 }  // namespace
 
-CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {}
+CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {
+}
 
-CAlsaToneOutput::~CAlsaToneOutput()
-{
+CAlsaToneOutput::~CAlsaToneOutput() {
     Close(true);
 }
 
-bool CAlsaToneOutput::Open()
-{
+bool CAlsaToneOutput::Open() {
     const AlsaApi* const api = Alsa();
     if (api == nullptr)
         return false;
@@ -211,7 +204,7 @@ bool CAlsaToneOutput::Open()
     snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_sw_params_t* sw = nullptr;
     bool ok = alsa.snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                                 kBufferUs) == 0 &&
+                                      kBufferUs) == 0 &&
               alsa.snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
         // Start once the first chunks, written at once, are all queued (a
@@ -231,8 +224,7 @@ bool CAlsaToneOutput::Open()
     return ok;
 }
 
-void CAlsaToneOutput::Close(bool drop)
-{
+void CAlsaToneOutput::Close(bool drop) {
     if (m_pcm == nullptr)
         return;
     const AlsaApi& alsa = *Alsa();  // a stream was opened, so alsa-lib is there
@@ -242,8 +234,7 @@ void CAlsaToneOutput::Close(bool drop)
     m_pcm = nullptr;
 }
 
-bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop)
-{
+bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
     if (ms <= 0)
         return true;
     AlsaToneTrace trace;
@@ -328,30 +319,25 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     return true;
 }
 
-void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop)
-{
+void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
     if (ms > 0)
         SleepUntil(Clock::now() + std::chrono::milliseconds(ms), stop);
 }
 
-void CAlsaToneOutput::Silence()
-{
+void CAlsaToneOutput::Silence() {
     Close(true);
 }
 
-void InstallAlsaToneOutput()
-{
+void InstallAlsaToneOutput() {
     // alsa-lib is not loaded here: that waits for the first tone.
     SetToneOutputFactory([] { return std::make_unique<CAlsaToneOutput>(); });
 }
 
-void SetAlsaToneObserver(AlsaToneObserver observer) noexcept
-{
+void SetAlsaToneObserver(AlsaToneObserver observer) noexcept {
     g_observer.store(observer);
 }
 
-bool SetAlsaLibraryName(const char* name) noexcept
-{
+bool SetAlsaLibraryName(const char* name) noexcept {
     if (g_loadTried.load())
         return false;
     g_libraryName.store(name);

@@ -22,8 +22,7 @@ namespace {
 constexpr const char kFileName[] = "Tinko.dat";
 constexpr const char kBackupName[] = "Tinko.dat.bak";
 
-std::string PathIn(std::string folder, const char* name)
-{
+std::string PathIn(std::string folder, const char* name) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder + name;
@@ -32,24 +31,20 @@ std::string PathIn(std::string folder, const char* name)
 }  // namespace
 
 CTinkoDoc::CTinkoDoc(std::string strFolder)
-    : m_strPath(PathIn(strFolder, kFileName)), m_strBackupPath(PathIn(std::move(strFolder), kBackupName))
-{
+    : m_strPath(PathIn(strFolder, kFileName)), m_strBackupPath(PathIn(std::move(strFolder), kBackupName)) {
 }
 
-void CTinkoDoc::CheckIndex(int nIndex) const
-{
+void CTinkoDoc::CheckIndex(int nIndex) const {
     if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= m_arrTask.size())
         throw CInvalidArgException();
 }
 
-int CTinkoDoc::GetTaskCount() const
-{
+int CTinkoDoc::GetTaskCount() const {
     std::lock_guard lock(m_lock);
     return static_cast<int>(m_arrTask.size());
 }
 
-CTask CTinkoDoc::GetTask(int nIndex) const
-{
+CTask CTinkoDoc::GetTask(int nIndex) const {
     std::lock_guard lock(m_lock);
     CheckIndex(nIndex);
     try {
@@ -59,8 +54,7 @@ CTask CTinkoDoc::GetTask(int nIndex) const
     }
 }
 
-void CTinkoDoc::GetTask(int nIndex, CTask& out) const
-{
+void CTinkoDoc::GetTask(int nIndex, CTask& out) const {
     std::lock_guard lock(m_lock);
     CheckIndex(nIndex);
     try {
@@ -70,8 +64,7 @@ void CTinkoDoc::GetTask(int nIndex, CTask& out) const
     }
 }
 
-void CTinkoDoc::AddTask(const CTask& task)
-{
+void CTinkoDoc::AddTask(const CTask& task) {
     std::lock_guard lock(m_lock);
     if (m_arrTask.size() >= static_cast<std::size_t>(INT32_MAX))
         throw CMemoryException();  // an index must stay an int32
@@ -83,8 +76,7 @@ void CTinkoDoc::AddTask(const CTask& task)
     Changed();
 }
 
-void CTinkoDoc::SetTask(int nIndex, const CTask& task)
-{
+void CTinkoDoc::SetTask(int nIndex, const CTask& task) {
     std::lock_guard lock(m_lock);
     CheckIndex(nIndex);
     try {
@@ -96,16 +88,14 @@ void CTinkoDoc::SetTask(int nIndex, const CTask& task)
     Changed();
 }
 
-void CTinkoDoc::DeleteTask(int nIndex)
-{
+void CTinkoDoc::DeleteTask(int nIndex) {
     std::lock_guard lock(m_lock);
     CheckIndex(nIndex);
     m_arrTask.erase(m_arrTask.begin() + nIndex);
     Changed();
 }
 
-void CTinkoDoc::SwapTask(int a, int b)
-{
+void CTinkoDoc::SwapTask(int a, int b) {
     std::lock_guard lock(m_lock);
     CheckIndex(a);
     CheckIndex(b);
@@ -115,8 +105,7 @@ void CTinkoDoc::SwapTask(int a, int b)
     Changed();
 }
 
-void CTinkoDoc::SetTaskEnable(int nIndex, std::int32_t bEnable)
-{
+void CTinkoDoc::SetTaskEnable(int nIndex, std::int32_t bEnable) {
     std::lock_guard lock(m_lock);
     CheckIndex(nIndex);
     m_arrTask[static_cast<std::size_t>(nIndex)].m_bEnable = bEnable;
@@ -132,8 +121,7 @@ constexpr std::uint32_t kTimeMarker = 0x8000000A;  // a 64-bit time follows
 constexpr std::uint64_t kMinRecordSize = 4 + 1 + 4 + 4 + 7 * 4 + 4 + 4 * 4;
 
 // The name an error of the open file carries: the file's full path.
-std::string FullPath(const std::string& name)
-{
+std::string FullPath(const std::string& name) {
     if (!name.empty() && name.front() == '/')
         return name;
     std::string path;
@@ -153,13 +141,11 @@ public:
     CFd(const CFd&) = delete;
     CFd& operator=(const CFd&) = delete;
     int Get() const noexcept { return m_fd; }
-    void Reset(int fd) noexcept
-    {
+    void Reset(int fd) noexcept {
         Close();
         m_fd = fd;
     }
-    int Close() noexcept
-    {
+    int Close() noexcept {
         const int r = m_fd >= 0 ? ::close(m_fd) : 0;
         m_fd = -1;
         return r;
@@ -169,16 +155,14 @@ private:
     int m_fd;
 };
 
-[[noreturn]] void ThrowFile(int nErrno, const std::string& name)
-{
+[[noreturn]] void ThrowFile(int nErrno, const std::string& name) {
     throw CFileException(CFileException::OsErrorToCause(nErrno), name);
 }
 
 // A refusal names the file as the user knows it, whatever folder it lies in;
 // a failure once the file is open keeps its full path.
 template <class F>
-auto NamedAsTheUserKnowsIt(const std::string& path, F&& f)
-{
+auto NamedAsTheUserKnowsIt(const std::string& path, F&& f) {
     try {
         return f();
     } catch (CFileException& e) {
@@ -188,8 +172,7 @@ auto NamedAsTheUserKnowsIt(const std::string& path, F&& f)
     }
 }
 
-void WriteString(CArchiveWriter& ar, const std::string& s)
-{
+void WriteString(CArchiveWriter& ar, const std::string& s) {
     const std::size_t n = s.size();
     if (n < 0xFF) {
         ar.WriteUInt8(static_cast<std::uint8_t>(n));
@@ -207,14 +190,12 @@ void WriteString(CArchiveWriter& ar, const std::string& s)
     ar.WriteBytes(s.data(), n);
 }
 
-void WriteTime(CArchiveWriter& ar, CTime t)
-{
+void WriteTime(CArchiveWriter& ar, CTime t) {
     ar.WriteUInt32(kTimeMarker);
     ar.WriteInt64(t.GetTime());
 }
 
-void WriteTask(CArchiveWriter& ar, const CTask& t)
-{
+void WriteTask(CArchiveWriter& ar, const CTask& t) {
     ar.WriteInt32(t.m_bEnable);
     WriteString(ar, t.m_strName);
     WriteTime(ar, t.m_timeAlarm);
@@ -230,8 +211,7 @@ void WriteTask(CArchiveWriter& ar, const CTask& t)
 
 // Every length form the Windows program may have written: 1, 3, 7 or 15
 // bytes, optionally after the marker of 16-bit text.
-void ReadString(CArchiveReader& ar, std::string& s)
-{
+void ReadString(CArchiveReader& ar, std::string& s) {
     bool bWide = false;
     std::uint64_t n = ar.ReadUInt8();
     if (n == 0xFF) {
@@ -271,21 +251,18 @@ void ReadString(CArchiveReader& ar, std::string& s)
     } else {
         std::string units(static_cast<std::size_t>(nBytes), '\0');
         ar.ReadBytes(units.data(), units.size());
-        s = Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(units.data()),
-                          static_cast<std::size_t>(n));
+        s = Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(units.data()), static_cast<std::size_t>(n));
     }
 }
 
-CTime ReadTime(CArchiveReader& ar)
-{
+CTime ReadTime(CArchiveReader& ar) {
     const std::uint32_t d = ar.ReadUInt32();
     if (d == kTimeMarker)
         return CTime(ar.ReadInt64());
     return CTime(static_cast<std::int32_t>(d));  // the old 4-byte form
 }
 
-void ReadTask(CArchiveReader& ar, CTask& t)
-{
+void ReadTask(CArchiveReader& ar, CTask& t) {
     t.m_bEnable = ar.ReadInt32();
     ReadString(ar, t.m_strName);
     t.m_timeAlarm = ReadTime(ar);
@@ -301,8 +278,7 @@ void ReadTask(CArchiveReader& ar, CTask& t)
 
 }  // namespace
 
-void CTinkoDoc::LoadTasks()
-{
+void CTinkoDoc::LoadTasks() {
     std::lock_guard lock(m_lock);
 
     // Nothing is written while reading: a request to end need not wait.
@@ -337,8 +313,7 @@ void CTinkoDoc::LoadTasks()
     }
 }
 
-std::string CTinkoDoc::LoadTasksAtStart()
-{
+std::string CTinkoDoc::LoadTasksAtStart() {
     try {
         LoadTasks();
         return {};
@@ -358,16 +333,14 @@ std::string CTinkoDoc::LoadTasksAtStart()
     }
 }
 
-void CTinkoDoc::SaveTasks() const
-{
+void CTinkoDoc::SaveTasks() const {
     if (m_bSavesWithheld.load())
         return;
     std::lock_guard lock(m_lock);
     m_bSaveFailed.store(true);
     // A read-only Tinko.dat refuses the save, and nobody may hold it meanwhile.
-    CAtomicFile file = NamedAsTheUserKnowsIt(m_strPath, [&] {
-        return CAtomicFile(m_strPath, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget);
-    });
+    CAtomicFile file = NamedAsTheUserKnowsIt(
+        m_strPath, [&] { return CAtomicFile(m_strPath, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget); });
     CArchiveWriter ar(file.GetFd(), file.GetPath());
     ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
     for (const CTask& task : m_arrTask)

@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-int main()
-{
+int main() {
     std::printf("pitch  note  Hz\n");
     for (int p = kPitchMin; p <= kPitchMax; ++p)
         std::printf("%5d  %-4s  %u\n", p, PitchToNoteName(p).c_str(), PitchToFrequency(p));

@@ -31,8 +31,7 @@
 
 namespace {
 
-bool Save(QWidget& w, const QString& path)
-{
+bool Save(QWidget& w, const QString& path) {
     w.show();
     // Let the window map and lay itself out before it is grabbed.
     for (int i = 0; i < 10; ++i) {
@@ -44,14 +43,12 @@ bool Save(QWidget& w, const QString& path)
             QApplication::processEvents();
     }
     const bool ok = w.grab().save(path, "PNG");
-    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), w.width(),
-                w.height());
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), w.width(), w.height());
     w.hide();
     return ok;
 }
 
-QPalette DarkPalette()
-{
+QPalette DarkPalette() {
     QPalette p;
     const QColor window(0x2d, 0x2d, 0x30), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
     p.setColor(QPalette::Window, window);
@@ -75,8 +72,7 @@ QPalette DarkPalette()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool dark = argc == 3 && std::strcmp(argv[2], "dark") == 0;
     if (argc < 2 || argc > 3 || (argc == 3 && !dark && std::strcmp(argv[2], "light") != 0)) {
@@ -127,7 +123,13 @@ int main(int argc, char** argv)
         QTemporaryDir data;
         QDir::setCurrent(data.path());
         CTinkoDoc doc;
-        struct Row { const char* name; int h, m; int mode; std::array<std::int32_t, 7> week; int pitch, enable; };
+        struct Row {
+            const char* name;
+            int h, m;
+            int mode;
+            std::array<std::int32_t, 7> week;
+            int pitch, enable;
+        };
         const Row rows[] = {
             {"朝のミーティング", 9, 30, 0, {0, 1, 0, 1, 0, 1, 0}, 48, 1},
             {"昼休み", 12, 0, 0, {0, 1, 1, 1, 1, 1, 0}, 36, 1},

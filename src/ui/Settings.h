@@ -20,9 +20,8 @@ inline constexpr Key kHeight{kWindow, "Height", 240};
 
 // The list's eight columns, in column order.
 inline constexpr Key kColumnWidths[8] = {
-    {kListWidth, "Check", 25},  {kListWidth, "TaskName", 300}, {kListWidth, "Date", 100},
-    {kListWidth, "Time", 100},  {kListWidth, "Tone", 60},      {kListWidth, "Number", 40},
-    {kListWidth, "Span", 40},   {kListWidth, "Interval", 40},
+    {kListWidth, "Check", 25}, {kListWidth, "TaskName", 300}, {kListWidth, "Date", 100}, {kListWidth, "Time", 100},
+    {kListWidth, "Tone", 60},  {kListWidth, "Number", 40},    {kListWidth, "Span", 40},  {kListWidth, "Interval", 40},
 };
 
 }  // namespace settings

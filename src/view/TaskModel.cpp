@@ -17,7 +17,9 @@ const char* const kHeaders[CTaskModel::ColumnCount] = {
 
 const char kCheckName[] = "有効";
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::string FormatLocal(const CTime& time, const char* format) {
     std::tm tm{};
@@ -30,7 +32,8 @@ std::string FormatLocal(const CTime& time, const char* format) {
 
 }  // namespace
 
-CTaskModel::CTaskModel(CTinkoDoc* pDoc, QObject* parent) : QAbstractTableModel(parent), m_pDoc(pDoc) {}
+CTaskModel::CTaskModel(CTinkoDoc* pDoc, QObject* parent) : QAbstractTableModel(parent), m_pDoc(pDoc) {
+}
 
 int CTaskModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_pDoc->GetTaskCount();
@@ -64,8 +67,7 @@ QVariant CTaskModel::data(const QModelIndex& index, int role) const {
     // The check column has no text; screen readers name it by this.
     if (role == Qt::AccessibleTextRole)
         return index.column() == ColCheck ? QString::fromUtf8(kCheckName) : QVariant();
-    if (role != Qt::DisplayRole && role != Qt::CheckStateRole && role != Qt::ForegroundRole &&
-        role != Qt::ToolTipRole)
+    if (role != Qt::DisplayRole && role != Qt::CheckStateRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole)
         return {};
     CTask task;
     try {
@@ -86,8 +88,7 @@ QVariant CTaskModel::data(const QModelIndex& index, int role) const {
         if (index.column() == ColName && !task.m_strName.empty())
             return FromUtf8(task.m_strName);
         return {};
-    default:
-        break;
+    default: break;
     }
     switch (index.column()) {
     case ColName: return FromUtf8(task.m_strName);

@@ -48,7 +48,9 @@ public:
     int m_nTest;
 };
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // QHeaderView measures every section in bold, as a highlighted section is
 // drawn; ours are never highlighted, and measuring in bold would load a bold

@@ -46,21 +46,18 @@ struct Event {
 // Shared by the recorders; never destroyed, since beep threads may outlive a test.
 class Log {
 public:
-    void Add(Event e)
-    {
+    void Add(Event e) {
         {
             std::lock_guard lock(m_lock);
             m_events.push_back(std::move(e));
         }
         m_cv.notify_all();
     }
-    std::vector<Event> Events() const
-    {
+    std::vector<Event> Events() const {
         std::lock_guard lock(m_lock);
         return m_events;
     }
-    std::vector<Event> Of(Event::Kind kind) const
-    {
+    std::vector<Event> Of(Event::Kind kind) const {
         std::vector<Event> out;
         for (const Event& e : Events())
             if (e.kind == kind)
@@ -68,23 +65,21 @@ public:
         return out;
     }
     // Waits until pred holds for the events (at most `limit`).
-    bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred,
-                 Clock::duration limit = 5s)
-    {
+    bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred, Clock::duration limit = 5s) {
         std::unique_lock lock(m_lock);
         return m_cv.wait_for(lock, limit, [&] { return pred(m_events); });
     }
-    bool WaitCount(Event::Kind kind, std::size_t n, Clock::duration limit = 5s)
-    {
-        return WaitFor([&](const std::vector<Event>& ev) {
-            std::size_t c = 0;
-            for (const Event& e : ev)
-                c += e.kind == kind;
-            return c >= n;
-        }, limit);
+    bool WaitCount(Event::Kind kind, std::size_t n, Clock::duration limit = 5s) {
+        return WaitFor(
+            [&](const std::vector<Event>& ev) {
+                std::size_t c = 0;
+                for (const Event& e : ev)
+                    c += e.kind == kind;
+                return c >= n;
+            },
+            limit);
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard lock(m_lock);
         m_events.clear();
     }
@@ -95,8 +90,7 @@ private:
     std::vector<Event> m_events;
 };
 
-Log& TheLog()
-{
+Log& TheLog() {
     static Log* log = new Log;
     return *log;
 }
@@ -105,21 +99,18 @@ Log& TheLog()
 class RecordingToneOutput : public IToneOutput {
 public:
     explicit RecordingToneOutput(int id) : m_id(id) {}
-    ~RecordingToneOutput() override
-    {
+    ~RecordingToneOutput() override {
         Event e{Event::Closed};
         e.output = m_id;
         e.begin = e.end = Clock::now();
         TheLog().Add(e);
     }
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override
-    {
+    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override {
         Record(Event::Tone, hz, ms, stop);
         return true;
     }
     void Pause(int ms, const std::atomic<bool>& stop) override { Record(Event::Pause, 0, ms, stop); }
-    void Silence() override
-    {
+    void Silence() override {
         Event e{Event::Silence};
         e.output = m_id;
         e.begin = e.end = Clock::now();
@@ -127,8 +118,7 @@ public:
     }
 
 private:
-    void Record(Event::Kind kind, std::uint32_t hz, int ms, const std::atomic<bool>& stop)
-    {
+    void Record(Event::Kind kind, std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
         Event e{kind};
         e.output = m_id;
         e.hz = hz;
@@ -142,8 +132,7 @@ private:
 };
 
 // The engine's messages go into the log, in order with the tones.
-void LogMessage(const RecordingTarget::Message& m)
-{
+void LogMessage(const RecordingTarget::Message& m) {
     static constexpr Event::Kind kKinds[] = {Event::Started, Event::Finished, Event::SoundUnavailable};
     Event e{kKinds[m.kind]};
     e.sequence = m.sequence;
@@ -156,14 +145,12 @@ void LogMessage(const RecordingTarget::Message& m)
 
 std::atomic<std::int64_t> g_now{0};
 std::atomic<long> g_clockReads{0};
-CTime FakeNow()
-{
+CTime FakeNow() {
     ++g_clockReads;
     return CTime(g_now.load());
 }
 
-bool WaitUntil(const std::function<bool()>& pred, Clock::duration limit = 5s)
-{
+bool WaitUntil(const std::function<bool()>& pred, Clock::duration limit = 5s) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > end)
@@ -175,19 +162,14 @@ bool WaitUntil(const std::function<bool()>& pred, Clock::duration limit = 5s)
 
 class AlarmTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TheLog().Clear();
         m_nextOutput = 0;
         g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();  // a Monday
     }
-    void TearDown() override
-    {
-        DetachView();
-    }
+    void TearDown() override { DetachView(); }
     // The test's clock and recording outputs.
-    CAlarmDevices Devices()
-    {
+    CAlarmDevices Devices() {
         return {&FakeNow, [this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
     }
     ScopedTz m_tz{"UTC"};
@@ -200,8 +182,7 @@ protected:
     }};
 };
 
-CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10)
-{
+CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10) {
     CTask t;
     t.m_bEnable = 1;
     t.m_strName = "task";
@@ -218,8 +199,7 @@ CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20
 
 // ---- beep sequences ---------------------------------------------------------
 
-TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
-{
+TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder) {
     struct Case {
         const char* what;
         int pitch, count, length, interval, test;
@@ -284,8 +264,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder)
     }
 }
 
-TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues)
-{
+TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues) {
     AttachView(nullptr, &m_target);
     CTinkoAlarm alarm(Devices());
     alarm.StartBeep(21, 3, 80, 40, 0);
@@ -315,8 +294,7 @@ TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues)
     EXPECT_LT(tones[1].front().begin, tones[0].back().end);
 }
 
-TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
-{
+TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause) {
     struct Case {
         const char* what;
         int length, interval;
@@ -339,7 +317,7 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
         seq->Cancel();
         EXPECT_TRUE(seq->IsCancelled());
         ASSERT_TRUE(TheLog().WaitCount(Event::Closed, 1));  // the sequence has ended
-        std::this_thread::sleep_for(50ms);  // a FINISHED would come right after
+        std::this_thread::sleep_for(50ms);                  // a FINISHED would come right after
 
         const auto events = TheLog().Events();
         EXPECT_TRUE(TheLog().Of(Event::Finished).empty());
@@ -356,8 +334,7 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause)
     }
 }
 
-TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
-{
+TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain) {
     auto target = std::make_unique<RecordingTarget>(&LogMessage);
     AttachView(nullptr, target.get());
     CTinkoAlarm alarm(Devices());
@@ -372,8 +349,7 @@ TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain)
     EXPECT_EQ(TheLog().Of(Event::Tone).size(), 2u);
 }
 
-TEST_F(AlarmTest, SoundUnavailableIsReportedOnce)
-{
+TEST_F(AlarmTest, SoundUnavailableIsReportedOnce) {
     AttachView(nullptr, &m_target);
     CTinkoAlarm alarm({&FakeNow, [] { return std::make_unique<CSilentToneOutput>(); }});  // no device
     alarm.StartBeep(48, 3, 20, 10, 0);
@@ -382,8 +358,7 @@ TEST_F(AlarmTest, SoundUnavailableIsReportedOnce)
     EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 1u);
 }
 
-TEST(AlarmEnd, ProgramEndsWhileASequencePlays)
-{
+TEST(AlarmEnd, ProgramEndsWhileASequencePlays) {
     // No view attached and no output installed: the silent output plays on
     // while the process exits; sanitizers would report any use of freed state.
     CTinkoAlarm* alarm = new CTinkoAlarm;
@@ -398,12 +373,11 @@ TEST(AlarmEnd, ProgramEndsWhileASequencePlays)
 
 // The monitor's passes, driven one by one at the times the test sets; the
 // thread that runs them every tenth of a second is tested further below.
-TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
-{
+TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues) {
     CTinkoDoc doc;
-    doc.AddTask(Weekly(6, 0, 0));                    // long past
-    doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));    // due now
-    doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));    // shadowed by the first
+    doc.AddTask(Weekly(6, 0, 0));                 // long past
+    doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));  // due now
+    doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));  // shadowed by the first
     CTinkoAlarm alarm(&doc, &m_target, Devices());
     alarm.MonitorPass(doc);
     ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
@@ -423,8 +397,7 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues)
     EXPECT_EQ(TheLog().Of(Event::Tone).size(), 2u);
 }
 
-TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
-{
+TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass) {
     struct Case {
         const char* what;
         std::function<void(CTinkoDoc&)> change;
@@ -466,8 +439,7 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass)
     }
 }
 
-TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
-{
+TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes) {
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 2, 30));
     CTask tuesday = Weekly(7, 0, 2, 31);
@@ -489,8 +461,7 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes)
     TheLog().WaitCount(Event::Finished, 1);
 }
 
-TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
-{
+TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly) {
     // The pass stops inside StartBeep (the target holds it) while the view
     // asks the monitor to stop; the rest of the pass still runs (the second
     // task is asked about: a clock read), then the monitor sleeps once and
@@ -532,8 +503,7 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly)
     TheLog().WaitCount(Event::Finished, 1);
 }
 
-TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
-{
+TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList) {
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 1));
     doc.AddTask(Weekly(7, 0, 3));
@@ -560,19 +530,18 @@ TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList)
     EXPECT_THROW(alarm.IsDue(0), CInvalidArgException) << "no list once the view is gone";
 }
 
-TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
-{
+TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond) {
     using std::chrono::nanoseconds;
     struct Case {
         std::int64_t realtimeNs;
         nanoseconds sleep;
     };
     const Case cases[] = {
-        {1'714'978'800'000'000'000, 100ms},                      // on a tenth: a whole tenth
-        {1'714'978'800'000'000'001, nanoseconds(99'999'999)},    // just after one
-        {1'714'978'800'999'999'999, nanoseconds(1)},             // the last nanosecond of a second
+        {1'714'978'800'000'000'000, 100ms},                    // on a tenth: a whole tenth
+        {1'714'978'800'000'000'001, nanoseconds(99'999'999)},  // just after one
+        {1'714'978'800'999'999'999, nanoseconds(1)},           // the last nanosecond of a second
         {1'714'978'800'430'000'000, 70ms},
-        {-1, nanoseconds(1)},                                    // before 1970
+        {-1, nanoseconds(1)},  // before 1970
         {-250'000'000, 50ms},
         {0, 100ms},
     };
@@ -580,8 +549,7 @@ TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond)
         EXPECT_EQ(TimeToNextTenth(c.realtimeNs), c.sleep) << c.realtimeNs;
 }
 
-TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
-{
+TEST_F(AlarmTest, EmptyListOnlySleepsAndStops) {
     CTinkoDoc doc;
     CTinkoAlarm alarm(&doc, &m_target, Devices());
     const long before = g_clockReads.load();
@@ -597,8 +565,7 @@ TEST_F(AlarmTest, EmptyListOnlySleepsAndStops)
 namespace {
 
 // The pass exactly as written: the count before every step, a copy, the rule.
-std::vector<int> PlainPass(const CTinkoDoc& doc, CTime now, CTime& last)
-{
+std::vector<int> PlainPass(const CTinkoDoc& doc, CTime now, CTime& last) {
     std::vector<int> rang;
     for (int i = 0; i < doc.GetTaskCount(); ++i) {
         const CTask t = doc.GetTask(i);
@@ -614,16 +581,15 @@ std::vector<int> PlainPass(const CTinkoDoc& doc, CTime now, CTime& last)
 // sequences silent and short.
 // `clock` holds the time of day in January, when none of the zones used here
 // keeps daylight-saving time; only its local hour, minute and second count.
-CTask CrowdedTask(std::mt19937& rng, CTime clock, CTime around, int id)
-{
+CTask CrowdedTask(std::mt19937& rng, CTime clock, CTime around, int id) {
     CTask t;
     t.m_bEnable = rng() % 10 != 0;
     t.m_timeAlarm = CTime(clock.GetTime() + static_cast<int>(rng() % 24) - 6);
     const int mode = static_cast<int>(rng() % 5);
     if (mode == 0) {
         t.m_nDayMode = 1;
-        t.m_timeDate = CTime(around.GetTime() + 86400 * (static_cast<int>(rng() % 3) - 1) +
-                             static_cast<int>(rng() % 7200) - 3600);
+        t.m_timeDate =
+            CTime(around.GetTime() + 86400 * (static_cast<int>(rng() % 3) - 1) + static_cast<int>(rng() % 7200) - 3600);
     } else {
         t.m_nDayMode = mode == 1 ? 2 : 0;
         for (auto& f : t.m_bWeek)
@@ -637,8 +603,7 @@ CTask CrowdedTask(std::mt19937& rng, CTime clock, CTime around, int id)
 
 }  // namespace
 
-TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass)
-{
+TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass) {
     struct Scenario {
         const char* zone;
         int y, mo, d, h, mi, s;
@@ -706,8 +671,7 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass)
     });
 }
 
-TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
-{
+TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond) {
     // A task set in summer at 10:00 UTC: London reads it as 11:00 and builds
     // its instant as standard time, 11:00 UTC; Tokyo, with no summer time,
     // 10:00 UTC. The date is the same in both, so only the zone tells.
@@ -730,8 +694,7 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond)
     TheLog().WaitCount(Event::Finished, 1);
 }
 
-TEST(ZoneWatch, SeesTheZoneFileReplacedOrRewrittenAndNothingElse)
-{
+TEST(ZoneWatch, SeesTheZoneFileReplacedOrRewrittenAndNothingElse) {
     // As on a system: the zone file is a link into a folder of zones.
     TempDir dir;
     namespace fs = std::filesystem;

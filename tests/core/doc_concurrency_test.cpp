@@ -12,8 +12,7 @@
 namespace {
 
 // Every field but m_bEnable carries k, so a torn copy shows as a mismatch.
-CTask Consistent(int k)
-{
+CTask Consistent(int k) {
     CTask t;
     t.m_bEnable = 1;
     t.m_strName = "task number " + std::to_string(k) + " with a long name";
@@ -28,8 +27,7 @@ CTask Consistent(int k)
     return t;
 }
 
-bool IsConsistent(const CTask& t)
-{
+bool IsConsistent(const CTask& t) {
     const int k = t.m_nPitch;
     CTask expected = Consistent(k);
     expected.m_bEnable = t.m_bEnable;
@@ -38,8 +36,7 @@ bool IsConsistent(const CTask& t)
 
 }  // namespace
 
-TEST(TinkoDocConcurrency, ReaderNeverSeesAHalfWrittenTask)
-{
+TEST(TinkoDocConcurrency, ReaderNeverSeesAHalfWrittenTask) {
     CTinkoDoc doc;
     for (int k = 0; k < 8; ++k)
         doc.AddTask(Consistent(k));
@@ -78,7 +75,10 @@ TEST(TinkoDocConcurrency, ReaderNeverSeesAHalfWrittenTask)
         case 0: doc.AddTask(Consistent(next++)); break;
         case 1: doc.SetTask(round % n, Consistent(next++)); break;
         case 2: doc.SwapTask(0, n - 1); break;
-        case 3: if (n > 4) doc.DeleteTask(n / 2); break;
+        case 3:
+            if (n > 4)
+                doc.DeleteTask(n / 2);
+            break;
         case 4: doc.SetTaskEnable(round % n, round); break;
         }
     }

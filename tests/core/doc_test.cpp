@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string Names(const CTinkoDoc& doc)
-{
+std::string Names(const CTinkoDoc& doc) {
     std::string s;
     for (int i = 0; i < doc.GetTaskCount(); ++i)
         s += doc.GetTask(i).m_strName;
@@ -18,8 +17,7 @@ std::string Names(const CTinkoDoc& doc)
 }
 
 struct AbcDoc : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* n : {"A", "B", "C"})
             doc.AddTask(ExampleTask(n));
     }
@@ -28,23 +26,21 @@ struct AbcDoc : ::testing::Test {
 
 }  // namespace
 
-TEST(TinkoDoc, EmptyList)
-{
+TEST(TinkoDoc, EmptyList) {
     CTinkoDoc doc;
     EXPECT_EQ(doc.GetTaskCount(), 0);
     EXPECT_THROW(doc.GetTask(0), CInvalidArgException);
 }
 
-TEST_F(AbcDoc, SwapTask)
-{
+TEST_F(AbcDoc, SwapTask) {
     struct Case {
         int a, b;
         bool throws;
         const char* after;
     };
     const Case cases[] = {
-        {1, 0, false, "BAC"}, {2, 3, true, "ABC"},  {0, -1, true, "ABC"},
-        {1, 1, false, "ABC"}, {3, 0, true, "ABC"},  {-1, -1, true, "ABC"},
+        {1, 0, false, "BAC"}, {2, 3, true, "ABC"}, {0, -1, true, "ABC"},
+        {1, 1, false, "ABC"}, {3, 0, true, "ABC"}, {-1, -1, true, "ABC"},
     };
     for (const Case& c : cases) {
         CTinkoDoc d;
@@ -58,8 +54,7 @@ TEST_F(AbcDoc, SwapTask)
     }
 }
 
-TEST_F(AbcDoc, DeleteTask)
-{
+TEST_F(AbcDoc, DeleteTask) {
     const auto version = doc.GetVersion();
     EXPECT_THROW(doc.DeleteTask(3), CInvalidArgException);
     EXPECT_THROW(doc.DeleteTask(-1), CInvalidArgException);
@@ -72,8 +67,7 @@ TEST_F(AbcDoc, DeleteTask)
     EXPECT_GT(doc.GetVersion(), version);
 }
 
-TEST_F(AbcDoc, SetTaskEnableStoresTheValueUnchanged)
-{
+TEST_F(AbcDoc, SetTaskEnableStoresTheValueUnchanged) {
     doc.SetTaskEnable(0, 5);
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 5);
     doc.SetTaskEnable(1, 0);
@@ -81,8 +75,7 @@ TEST_F(AbcDoc, SetTaskEnableStoresTheValueUnchanged)
     EXPECT_THROW(doc.SetTaskEnable(3, 1), CInvalidArgException);
 }
 
-TEST_F(AbcDoc, CopiesOutliveChangesToTheList)
-{
+TEST_F(AbcDoc, CopiesOutliveChangesToTheList) {
     const CTask copy = doc.GetTask(1);
     CTask other = ExampleTask("changed");
     other.m_nPitch = 12;
@@ -94,8 +87,7 @@ TEST_F(AbcDoc, CopiesOutliveChangesToTheList)
     EXPECT_THROW(doc.SetTask(2, other), CInvalidArgException);
 }
 
-TEST(TinkoDoc, AddedTaskComesBackEqualInEveryField)
-{
+TEST(TinkoDoc, AddedTaskComesBackEqualInEveryField) {
     CTinkoDoc doc;
     CTask t;  // empty name, default fields
     t.m_bEnable = -3;

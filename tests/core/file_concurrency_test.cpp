@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-TEST(TaskFileConcurrency, ReaderNeverSeesAHalfLoadedList)
-{
+TEST(TaskFileConcurrency, ReaderNeverSeesAHalfLoadedList) {
     TempDir dir;
 
     constexpr int kOld = 3;

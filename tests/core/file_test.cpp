@@ -2,8 +2,8 @@
 // accepts, damaged files, and saves that must not lose the previous file.
 #include "platform/Archive.h"
 #include "platform/AtomicFile.h"
-#include "platform/ProfileStore.h"
 #include "platform/Exceptions.h"
+#include "platform/ProfileStore.h"
 #include "platform/TextConv.h"
 #include "support/AsOtherUser.h"
 #include "support/ExampleTask.h"
@@ -35,8 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // "01 0a ff" -> the three bytes; text in quotes is taken as it is: "'abc' 00".
-std::string Bytes(const std::string& hex)
-{
+std::string Bytes(const std::string& hex) {
     std::string out;
     std::istringstream in(hex);
     std::string tok;
@@ -50,8 +49,7 @@ std::string Bytes(const std::string& hex)
     return out;
 }
 
-std::string Le32(std::uint32_t v)
-{
+std::string Le32(std::uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i)
         s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -64,15 +62,13 @@ const std::string kExampleFile = Bytes(
     "  0A 00 00 80 00 00 00 00 00 00 00 00  30 00 00 00 03 00 00 00 F4 01 00 00 F4 01 00 00");
 
 // The example record around a name and alarm time given as raw bytes.
-std::string Record(const std::string& name, const std::string& timeAlarm = Bytes("0A 00 00 80 78 A4 3D 4B 00 00 00 00"))
-{
-    return Le32(1) + name + timeAlarm + Le32(0) + Le32(0) + Le32(1) + Le32(0) + Le32(0) + Le32(0) +
-           Le32(1) + Le32(0) + Bytes("0A 00 00 80 00 00 00 00 00 00 00 00") + Le32(48) + Le32(3) +
-           Le32(500) + Le32(500);
+std::string Record(const std::string& name,
+                   const std::string& timeAlarm = Bytes("0A 00 00 80 78 A4 3D 4B 00 00 00 00")) {
+    return Le32(1) + name + timeAlarm + Le32(0) + Le32(0) + Le32(1) + Le32(0) + Le32(0) + Le32(0) + Le32(1) + Le32(0) +
+           Bytes("0A 00 00 80 00 00 00 00 00 00 00 00") + Le32(48) + Le32(3) + Le32(500) + Le32(500);
 }
 
-std::vector<CTask> Tasks(const CTinkoDoc& doc)
-{
+std::vector<CTask> Tasks(const CTinkoDoc& doc) {
     std::vector<CTask> v;
     for (int i = 0; i < doc.GetTaskCount(); ++i)
         v.push_back(doc.GetTask(i));
@@ -82,33 +78,28 @@ std::vector<CTask> Tasks(const CTinkoDoc& doc)
 // The folder of the running test: every name below is taken in it.
 fs::path g_dir;
 
-std::string In(const std::string& name)
-{
+std::string In(const std::string& name) {
     return (g_dir / name).string();
 }
 
 // Each test runs in a private folder of its own.
 class TaskFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // Open to everybody, so a test can act as an unprivileged user in it.
         ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
         g_dir = m_dir;
     }
 
-    static void Put(const std::string& bytes, const char* name = "Tinko.dat")
-    {
+    static void Put(const std::string& bytes, const char* name = "Tinko.dat") {
         std::ofstream(In(name), std::ios::binary | std::ios::trunc) << bytes;
     }
-    static std::string Get(const char* name = "Tinko.dat")
-    {
+    static std::string Get(const char* name = "Tinko.dat") {
         std::ifstream in(In(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The names in the folder: a failed save must leave no temporary file.
-    std::vector<std::string> Listing() const
-    {
+    std::vector<std::string> Listing() const {
         std::vector<std::string> v;
         for (const auto& e : fs::directory_iterator(m_dir))
             v.push_back(e.path().filename().string());
@@ -123,13 +114,11 @@ protected:
 // Back to root for a step inside AsOtherUser.
 class AsRoot {
 public:
-    AsRoot() : m_uid(::geteuid()), m_gid(::getegid())
-    {
+    AsRoot() : m_uid(::geteuid()), m_gid(::getegid()) {
         EXPECT_EQ(::seteuid(0), 0);
         EXPECT_EQ(::setegid(0), 0);
     }
-    ~AsRoot()
-    {
+    ~AsRoot() {
         EXPECT_EQ(::setegid(m_gid), 0);
         EXPECT_EQ(::seteuid(m_uid), 0);
     }
@@ -144,8 +133,7 @@ private:
 // Runs f while the file system takes no more than bytes in any file (the
 // process's file size limit, SIGXFSZ ignored), the way a full disk would.
 template <class F>
-auto WithFileSizeLimit(rlim_t bytes, F&& f)
-{
+auto WithFileSizeLimit(rlim_t bytes, F&& f) {
     rlimit old{};
     EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -155,8 +143,7 @@ auto WithFileSizeLimit(rlim_t bytes, F&& f)
     struct Restore {
         rlimit limit;
         void (*handler)(int);
-        ~Restore()
-        {
+        ~Restore() {
             EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
             std::signal(SIGXFSZ, handler);
         }
@@ -165,8 +152,7 @@ auto WithFileSizeLimit(rlim_t bytes, F&& f)
 }
 
 template <class E>
-E Caught(const std::function<void()>& f)
-{
+E Caught(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -181,8 +167,7 @@ E Caught(const std::function<void()>& f)
 
 }  // namespace
 
-TEST_F(TaskFile, ExampleFileBothWays)
-{
+TEST_F(TaskFile, ExampleFileBothWays) {
     CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
     doc.SaveTasks();
@@ -197,8 +182,7 @@ TEST_F(TaskFile, ExampleFileBothWays)
     EXPECT_NE(loaded.GetVersion(), before);
 }
 
-TEST_F(TaskFile, EmptyListIsFourZeroBytes)
-{
+TEST_F(TaskFile, EmptyListIsFourZeroBytes) {
     CTinkoDoc doc(g_dir);
     doc.SaveTasks();
     EXPECT_EQ(Get(), Bytes("00 00 00 00"));
@@ -208,8 +192,7 @@ TEST_F(TaskFile, EmptyListIsFourZeroBytes)
     EXPECT_EQ(loaded.GetTaskCount(), 0);
 }
 
-TEST_F(TaskFile, RoundTripKeepsEveryField)
-{
+TEST_F(TaskFile, RoundTripKeepsEveryField) {
     CTinkoDoc doc(g_dir);
     CTask a = ExampleTask();
     a.m_strName = "朝の会議 ♯";
@@ -229,15 +212,13 @@ TEST_F(TaskFile, RoundTripKeepsEveryField)
     EXPECT_EQ(Tasks(loaded), Tasks(doc));
 }
 
-TEST_F(TaskFile, NameLengthPrefixes)
-{
+TEST_F(TaskFile, NameLengthPrefixes) {
     struct Case {
         std::size_t n;
         const char* prefix;
     };
-    for (const Case& c : {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"},
-                          Case{65533, "FF FD FF"}, Case{65534, "FF FF FF FE FF 00 00"},
-                          Case{70000, "FF FF FF 70 11 01 00"}}) {
+    for (const Case& c : {Case{0, "00"}, Case{254, "FE"}, Case{255, "FF FF 00"}, Case{65533, "FF FD FF"},
+                          Case{65534, "FF FF FF FE FF 00 00"}, Case{70000, "FF FF FF 70 11 01 00"}}) {
         SCOPED_TRACE(c.n);
         CTask t = ExampleTask();
         t.m_strName = std::string(c.n, 'x');
@@ -259,8 +240,7 @@ TEST_F(TaskFile, NameLengthPrefixes)
 }
 
 // Forms only the reader knows: longer length prefixes, 16-bit text, 4-byte times.
-TEST_F(TaskFile, ReadsEveryStoredForm)
-{
+TEST_F(TaskFile, ReadsEveryStoredForm) {
     const std::string hi = "\xE3\x81\x82\xE3\x81\x84";  // あい
     struct Case {
         const char* what;
@@ -278,11 +258,17 @@ TEST_F(TaskFile, ReadsEveryStoredForm)
         {"16-bit, 3-byte length", Bytes("FF FE FF FF 02 00 42 30 44 30"), t64, hi, 1262331000},
         {"16-bit, 7-byte length", Bytes("FF FE FF FF FF FF 02 00 00 00 42 30 44 30"), t64, hi, 1262331000},
         {"16-bit, surrogate pair", Bytes("FF FE FF 02 3D D8 00 DE"), t64, "\xF0\x9F\x98\x80", 1262331000},
-        {"16-bit, lone surrogate", Bytes("FF FE FF 02 00 D8 41 00"), t64, "\xEF\xBF\xBD" "A", 1262331000},
+        {"16-bit, lone surrogate", Bytes("FF FE FF 02 00 D8 41 00"), t64,
+         "\xEF\xBF\xBD"
+         "A",
+         1262331000},
         {"4-byte time", Bytes("03 'abc'"), Bytes("10 00 00 00"), "abc", 16},
         {"negative 4-byte time", Bytes("03 'abc'"), Bytes("FF FF FF FF"), "abc", -1},
         {"CP932 name", Bytes("04 82 A0 83 5C"), t64, "\xE3\x81\x82\xE3\x82\xBD", 1262331000},  // あソ
-        {"CP932 with an undefined byte", Bytes("03 41 A0 42"), t64, "A\xEF\xBF\xBD" "B", 1262331000},
+        {"CP932 with an undefined byte", Bytes("03 41 A0 42"), t64,
+         "A\xEF\xBF\xBD"
+         "B",
+         1262331000},
         {"UTF-8 name", Bytes("06") + hi, t64, hi, 1262331000},
     };
     for (const Case& c : cases) {
@@ -300,8 +286,7 @@ TEST_F(TaskFile, ReadsEveryStoredForm)
 
 // A file of the Windows program on a Japanese system: the name is CP932 and
 // is written back as UTF-8.
-TEST_F(TaskFile, Cp932NameIsSavedBackAsUtf8)
-{
+TEST_F(TaskFile, Cp932NameIsSavedBackAsUtf8) {
     Put(Le32(1) + Record(Bytes("0B 92 A9 82 CC 89 EF 8B 63 81 F2 5C")));  // 朝の会議♯¥ -> \ in CP932
     CTinkoDoc doc(g_dir);
     doc.LoadTasks();
@@ -314,8 +299,7 @@ TEST_F(TaskFile, Cp932NameIsSavedBackAsUtf8)
     EXPECT_EQ(Get().substr(8, 1), std::string(1, '\x10'));  // 16 UTF-8 bytes
 }
 
-TEST_F(TaskFile, DamagedFiles)
-{
+TEST_F(TaskFile, DamagedFiles) {
     const std::string rec = Record(Bytes("03 'abc'"));
     struct Case {
         const char* what;
@@ -331,9 +315,11 @@ TEST_F(TaskFile, DamagedFiles)
         {"huge count", Le32(0x7FFFFFFF) + rec, CArchiveException::endOfFile, 1},
         {"record cut short", Le32(2) + rec + rec.substr(0, 50), CArchiveException::endOfFile, 1},
         {"bytes after the last record", Le32(1) + rec + "junk", CArchiveException::none, 1},
-        {"name runs past the end", Le32(2) + rec + Record(Bytes("FF FF FF FF FF FF 7F")), CArchiveException::endOfFile, 1},
+        {"name runs past the end", Le32(2) + rec + Record(Bytes("FF FF FF FF FF FF 7F")), CArchiveException::endOfFile,
+         1},
         {"1-byte name past the end", Le32(1) + Le32(1) + Bytes("FE 'abc'"), CArchiveException::endOfFile, 0},
-        {"16-bit size beyond 32 bits", Le32(1) + Record(Bytes("FF FE FF FF FF FF FE FF FF FF")), CArchiveException::endOfFile, 0},
+        {"16-bit size beyond 32 bits", Le32(1) + Record(Bytes("FF FE FF FF FF FF FE FF FF FF")),
+         CArchiveException::endOfFile, 0},
         {"8-byte length over 0x7FFFFFFF", Le32(2) + rec + Record(Bytes("FF FF FF FF FF FF FF 00 00 00 80 00 00 00 00")),
          CArchiveException::genericException, 1},
         {"8-byte length past the end", Le32(1) + Record(Bytes("FF FF FF FF FF FF FF FF FF FF 7F 00 00 00 00")),
@@ -360,8 +346,7 @@ TEST_F(TaskFile, DamagedFiles)
     }
 }
 
-TEST_F(TaskFile, MissingFileLeavesTheList)
-{
+TEST_F(TaskFile, MissingFileLeavesTheList) {
     CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
     const auto e = Caught<CFileException>([&] { doc.LoadTasks(); });
@@ -371,8 +356,7 @@ TEST_F(TaskFile, MissingFileLeavesTheList)
     EXPECT_EQ(Tasks(doc), std::vector<CTask>{ExampleTask()});
 }
 
-TEST_F(TaskFile, FolderInPlaceOfTheFile)
-{
+TEST_F(TaskFile, FolderInPlaceOfTheFile) {
     fs::create_directory(In("Tinko.dat"));
     CTinkoDoc doc(g_dir);
     doc.AddTask(ExampleTask());
@@ -383,8 +367,7 @@ TEST_F(TaskFile, FolderInPlaceOfTheFile)
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
 }
 
-TEST_F(TaskFile, UnwritableFolder)
-{
+TEST_F(TaskFile, UnwritableFolder) {
     fs::create_directory(In("ro"));
     ASSERT_EQ(::chmod(In("ro").c_str(), 0555), 0);
     CTinkoDoc doc(In("ro"));
@@ -399,8 +382,7 @@ TEST_F(TaskFile, UnwritableFolder)
     EXPECT_TRUE(fs::is_empty(In("ro")));
 }
 
-TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
-{
+TEST_F(TaskFile, ReadOnlyFileRefusesTheSave) {
     Put(kExampleFile);
     ASSERT_EQ(::chmod(In("Tinko.dat").c_str(), 0444), 0);
     CTinkoDoc doc(g_dir);  // empty: a save would write 00 00 00 00
@@ -417,8 +399,7 @@ TEST_F(TaskFile, ReadOnlyFileRefusesTheSave)
 
 // The file system refuses more bytes in the middle of the save (the process's
 // file size limit stands in for a full disk): the old file stays whole.
-TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
-{
+TEST_F(TaskFile, FailedSaveKeepsThePreviousFile) {
     Put(kExampleFile);
     CTinkoDoc doc(g_dir);
     for (int i = 0; i < 200; ++i)  // about 20 KB, several buffers
@@ -439,8 +420,7 @@ TEST_F(TaskFile, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(Listing(), std::vector<std::string>{"Tinko.dat"});
 }
 
-TEST_F(TaskFile, SaveKeepsThePermissionBits)
-{
+TEST_F(TaskFile, SaveKeepsThePermissionBits) {
     Put(kExampleFile);
     ASSERT_EQ(::chmod(In("Tinko.dat").c_str(), 0640), 0);
     CTinkoDoc doc(g_dir);
@@ -461,8 +441,7 @@ TEST_F(TaskFile, SaveKeepsThePermissionBits)
 
 // Another opener's advisory lock stands for the share modes: a save excludes
 // everyone, a load excludes only a save.
-TEST_F(TaskFile, SharingViolations)
-{
+TEST_F(TaskFile, SharingViolations) {
     Put(kExampleFile);
     const int other = ::open(In("Tinko.dat").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -487,8 +466,7 @@ TEST_F(TaskFile, SharingViolations)
 }
 
 // A Tinko.dat that links elsewhere stays a link; the file it names is replaced.
-TEST_F(TaskFile, SaveThroughALink)
-{
+TEST_F(TaskFile, SaveThroughALink) {
     fs::create_directory(In("real"));
     Put(kExampleFile, "real/tasks.dat");
     fs::create_symlink("real/tasks.dat", In("Tinko.dat"));
@@ -502,8 +480,7 @@ TEST_F(TaskFile, SaveThroughALink)
 
 // Values across the 4096-byte buffer's edges, single and in long runs, come
 // back as written.
-TEST_F(TaskFile, ArchiveAcrossBufferEdges)
-{
+TEST_F(TaskFile, ArchiveAcrossBufferEdges) {
     const std::string big(10000, 'z');
     {
         const int fd = ::open(In("a").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -540,8 +517,7 @@ TEST_F(TaskFile, ArchiveAcrossBufferEdges)
 }
 
 // An error of the operating system on the open file names the file's path.
-TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath)
-{
+TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath) {
     const int fd = ::open(In("a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     CArchiveReader reader(fd, "/x/a", 100);
@@ -558,8 +534,7 @@ TEST_F(TaskFile, ArchiveReportsOsErrorsWithThePath)
     ::close(ro);
 }
 
-TEST(FileExceptions, ReportTexts)
-{
+TEST(FileExceptions, ReportTexts) {
     struct Case {
         int cause;
         const char* text;
@@ -591,8 +566,7 @@ TEST(FileExceptions, ReportTexts)
 
 // Real failing calls, each with the error the system gives it, reach the user
 // as the text of their cause.
-TEST_F(TaskFile, FailingCallsReportTheirCause)
-{
+TEST_F(TaskFile, FailingCallsReportTheirCause) {
     Put("x", "plain");
     fs::create_directory(In("private"));
     Put("x", "private/file");
@@ -645,8 +619,7 @@ TEST_F(TaskFile, FailingCallsReportTheirCause)
     }
 }
 
-TEST(TextConv, Utf8Validity)
-{
+TEST(TextConv, Utf8Validity) {
     struct Case {
         const char* bytes;
         bool valid;
@@ -654,24 +627,23 @@ TEST(TextConv, Utf8Validity)
     const Case cases[] = {
         {"", true},
         {"abc", true},
-        {"\xE3\x81\x82", true},          // あ
-        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-        {"\xC0\xAF", false},             // overlong '/'
-        {"\xE0\x80\xAF", false},         // overlong
-        {"\xED\xA0\x80", false},         // surrogate
-        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-        {"\xE3\x81", false},             // cut short
-        {"\x82\xA0", false},             // CP932 あ
+        {"\xE3\x81\x82", true},       // あ
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE3\x81", false},          // cut short
+        {"\x82\xA0", false},          // CP932 あ
         {"\xFF", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(TextConv, Cp932Decoding)
-{
+TEST(TextConv, Cp932Decoding) {
     EXPECT_EQ(Cp932ToUtf8("\x82\xA0\x83\x5C\x81\xF2"), "あソ♯");
-    EXPECT_EQ(Cp932ToUtf8("\xB1\xB2"), "ｱｲ");            // half-width katakana
+    EXPECT_EQ(Cp932ToUtf8("\xB1\xB2"), "ｱｲ");          // half-width katakana
     EXPECT_EQ(Cp932ToUtf8("A\x82"), "A\xEF\xBF\xBD");  // a lead byte at the end
     EXPECT_EQ(NarrowToUtf8("\xE3\x81\x82"), "あ");     // valid UTF-8 is kept as it is
 }
@@ -695,8 +667,7 @@ struct Writer {
     std::function<std::string()> write;
 };
 
-std::vector<Writer> Writers()
-{
+std::vector<Writer> Writers() {
     return {
         {"Tinko.dat", Bytes("00 00 00 00"), true, false,
          [] {
@@ -715,18 +686,18 @@ std::vector<Writer> Writers()
              return store.Flush() ? std::string() : store.GetFlushError();
          }},
         {"Tinko.dat.bak", "damaged", false, true,
-         [] { return CopyFileAtomically(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept"); }},
+         [] {
+             return CopyFileAtomically(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept");
+         }},
     };
 }
 
-mode_t ModeOf(const char* path)
-{
+mode_t ModeOf(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool NoTemporaries(const fs::path& dir)
-{
+bool NoTemporaries(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.path().filename().string().find(".tmp-") != std::string::npos)
             return false;
@@ -737,24 +708,26 @@ bool NoTemporaries(const fs::path& dir)
 
 // Each writer in each place, as an unprivileged user (root would pass the
 // permission checks) under umask 022. "Ours" is that user's, "another's" root's.
-TEST_F(TaskFile, EveryWriterInEveryPlace)
-{
+TEST_F(TaskFile, EveryWriterInEveryPlace) {
     enum Outcome { written, refused };
     struct Case {
         const char* what;
         std::function<void(const char* file)> setUp;  // runs as the user
         Outcome outcome;
-        int cause;                 // of the refusal; the name is as given unless bFullPath
+        int cause;  // of the refusal; the name is as given unless bFullPath
         bool bFullPath;
-        const char* writtenTo;     // where the bytes land ("" = the file itself)
-        mode_t mode;               // of the file written
+        const char* writtenTo;                        // where the bytes land ("" = the file itself)
+        mode_t mode;                                  // of the file written
         std::function<void(const char* file)> check;  // what else must hold
     };
     const auto previous = [](const char* file) { Put(kPrevious, file); };
     const Case cases[] = {
         {"our regular file keeps its mode",
-         [&](const char* file) { previous(file); ::chmod(file, 0640); }, written, 0, false, "", 0640,
-         [](const char* file) { EXPECT_FALSE(fs::is_symlink(file)); }},
+         [&](const char* file) {
+             previous(file);
+             ::chmod(file, 0640);
+         },
+         written, 0, false, "", 0640, [](const char* file) { EXPECT_FALSE(fs::is_symlink(file)); }},
         {"our link to our file is written through",
          [](const char* file) {
              fs::create_directory(In("synced"));
@@ -779,8 +752,8 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
              EXPECT_FALSE(fs::is_symlink(file));
              EXPECT_EQ(Get("notes.txt"), "our notes");
          }},
-        {"our link to a device is replaced",
-         [](const char* file) { fs::create_symlink("/dev/null", file); }, written, 0, false, "", 0644,
+        {"our link to a device is replaced", [](const char* file) { fs::create_symlink("/dev/null", file); }, written,
+         0, false, "", 0644,
          [](const char* file) {
              EXPECT_FALSE(fs::is_symlink(file));
              EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -789,8 +762,12 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
          CFileException::accessDenied, false, "", 0, [](const char* file) { EXPECT_TRUE(fs::is_fifo(file)); }},
         {"a folder is refused", [](const char* file) { fs::create_directory(file); }, refused,
          CFileException::accessDenied, false, "", 0, [](const char* file) { EXPECT_TRUE(fs::is_directory(file)); }},
-        {"a read-only file", [&](const char* file) { previous(file); ::chmod(file, 0444); }, refused,
-         CFileException::accessDenied, false, "", 0444, nullptr},
+        {"a read-only file",
+         [&](const char* file) {
+             previous(file);
+             ::chmod(file, 0444);
+         },
+         refused, CFileException::accessDenied, false, "", 0444, nullptr},
         {"no file, umask 077", [](const char*) { ::umask(077); }, written, 0, false, "", 0600, nullptr},
     };
     for (const Writer& w : Writers()) {
@@ -837,8 +814,7 @@ TEST_F(TaskFile, EveryWriterInEveryPlace)
 // The file system takes no more bytes (the file size limit stands in for a
 // full disk): the settings and the task file stay whole; the backup needs no
 // bytes, being a second name of the damaged file.
-TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
-{
+TEST_F(TaskFile, FullDiskLeavesEveryFileWhole) {
     for (const Writer& w : Writers()) {
         SCOPED_TRACE(w.file);
         Put(kPrevious, w.file);
@@ -848,8 +824,9 @@ TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
             EXPECT_EQ(report, "");
             EXPECT_EQ(Get(w.file), "damaged");
         } else {
-            EXPECT_EQ(report, CFileException(CFileException::diskFull, (fs::canonical(m_dir) / w.file).string())
-                                  .GetErrorMessage());
+            EXPECT_EQ(
+                report,
+                CFileException(CFileException::diskFull, (fs::canonical(m_dir) / w.file).string()).GetErrorMessage());
             EXPECT_EQ(Get(w.file), kPrevious);
         }
         EXPECT_TRUE(NoTemporaries(m_dir));
@@ -860,8 +837,7 @@ TEST_F(TaskFile, FullDiskLeavesEveryFileWhole)
 // Only regular files are read, and nothing that is opened may block: a FIFO
 // with no writer, a device without end, a socket, a folder, another user's
 // link. The load reports each, the settings read as empty, no backup is made.
-TEST_F(TaskFile, OnlyRegularFilesAreRead)
-{
+TEST_F(TaskFile, OnlyRegularFilesAreRead) {
     struct Case {
         const char* what;
         std::function<void(const char*)> make;
@@ -911,14 +887,14 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead)
 // The backup of a damaged file is a second name of it: no byte is copied,
 // and a later save, which replaces the file, leaves the backup the damaged
 // bytes, also through a link the save writes through.
-TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave)
-{
+TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave) {
     fs::create_directory(In("synced"));
     Put("damaged bytes", "synced/tasks.dat");
     fs::create_symlink("synced/tasks.dat", In("Tinko.dat"));
     Put("older backup", "Tinko.dat.bak");
     ASSERT_TRUE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
-    struct stat bak {}, real {};
+    struct stat bak {
+    }, real{};
     ASSERT_EQ(::lstat(In("Tinko.dat.bak").c_str(), &bak), 0);
     ASSERT_EQ(::stat(In("synced/tasks.dat").c_str(), &real), 0);
     EXPECT_TRUE(S_ISREG(bak.st_mode));
@@ -934,9 +910,9 @@ TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave)
 
 // Where a second name is refused (another file system), the bytes are copied,
 // as many as the file had at the open; a failed copy keeps the older backup.
-TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
-{
-    struct stat here {}, shm {};
+TEST_F(TaskFile, BackupCopiesAcrossFileSystems) {
+    struct stat here {
+    }, shm{};
     if (::stat(m_dir.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system at hand";
@@ -965,8 +941,7 @@ TEST_F(TaskFile, BackupCopiesAcrossFileSystems)
 }
 
 // What a killed save leaves is removed; nothing else is.
-TEST_F(TaskFile, StaleTemporariesAreRemoved)
-{
+TEST_F(TaskFile, StaleTemporariesAreRemoved) {
     for (const char* f : {"Tinko.dat.tmp-4242-17", "Tinko.ini.tmp-0123456789abcdef", "Tinko.dat.bak.tmp-ff"})
         Put("left over", f);
     Put("notes", "Tinko.dat.tmp-notes");  // not our naming

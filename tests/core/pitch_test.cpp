@@ -4,18 +4,16 @@
 
 #include <climits>
 
-TEST(PitchScale, NamesAndFrequencies)
-{
+TEST(PitchScale, NamesAndFrequencies) {
     struct Row {
         int pitch;
         const char* name;
         unsigned hz;
     };
     const Row rows[] = {
-        {0, "C2", 131},     {1, "C♯2", 139},    {11, "B2", 247},  {12, "C3", 262},
-        {21, "A3", 440},    {22, "A♯3", 466},   {33, "A4", 880},  {36, "C5", 1047},
-        {47, "B5", 1976},   {48, "C6", 2093},   {60, "C7", 4186}, {66, "F♯7", 5920},
-        {71, "B7", 7902},   {72, "C8", 8372},
+        {0, "C2", 131},   {1, "C♯2", 139},   {11, "B2", 247},  {12, "C3", 262},  {21, "A3", 440},
+        {22, "A♯3", 466}, {33, "A4", 880},   {36, "C5", 1047}, {47, "B5", 1976}, {48, "C6", 2093},
+        {60, "C7", 4186}, {66, "F♯7", 5920}, {71, "B7", 7902}, {72, "C8", 8372},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(PitchToNoteName(r.pitch), r.name) << r.pitch;
@@ -23,13 +21,13 @@ TEST(PitchScale, NamesAndFrequencies)
     }
 }
 
-TEST(PitchScale, SharpIsTheMusicSign)
-{
-    EXPECT_EQ(PitchToNoteName(1), "C\xE2\x99\xAF" "2");  // U+266F
+TEST(PitchScale, SharpIsTheMusicSign) {
+    EXPECT_EQ(PitchToNoteName(1),
+              "C\xE2\x99\xAF"
+              "2");  // U+266F
 }
 
-TEST(PitchScale, EveryIndexOfTheSliderIsInRangeAndRising)
-{
+TEST(PitchScale, EveryIndexOfTheSliderIsInRangeAndRising) {
     unsigned previous = 0;
     for (int p = kPitchMin; p <= kPitchMax; ++p) {
         const unsigned hz = PitchToFrequency(p);
@@ -40,8 +38,7 @@ TEST(PitchScale, EveryIndexOfTheSliderIsInRangeAndRising)
     }
 }
 
-TEST(PitchScale, DamagedValuesTakeTheNearestEnd)
-{
+TEST(PitchScale, DamagedValuesTakeTheNearestEnd) {
     for (int p : {-1, -12, -13, INT_MIN}) {
         EXPECT_EQ(PitchToNoteName(p), "C2") << p;
         EXPECT_EQ(PitchToFrequency(p), 131u) << p;

@@ -13,8 +13,7 @@ namespace {
 
 constexpr int kSun = 0, kMon = 1, kTue = 2, kWed = 3;
 
-CTask WeekdayTask(CTime alarm, std::initializer_list<int> days)
-{
+CTask WeekdayTask(CTime alarm, std::initializer_list<int> days) {
     CTask t;
     t.m_bEnable = 1;
     t.m_timeAlarm = alarm;
@@ -24,8 +23,7 @@ CTask WeekdayTask(CTime alarm, std::initializer_list<int> days)
     return t;
 }
 
-CTask DateTask(CTime date, CTime alarm)
-{
+CTask DateTask(CTime date, CTime alarm) {
     CTask t;
     t.m_bEnable = 1;
     t.m_timeAlarm = alarm;
@@ -36,8 +34,7 @@ CTask DateTask(CTime date, CTime alarm)
 
 // Asks about every task in list order, as one monitor pass does; returns the
 // index that rang, or -1.
-int Pass(const std::vector<CTask>& tasks, CTime now, CTime& last)
-{
+int Pass(const std::vector<CTask>& tasks, CTime now, CTime& last) {
     int rang = -1;
     for (std::size_t i = 0; i < tasks.size(); ++i)
         if (IsDueAt(tasks[i], now, last)) {
@@ -53,13 +50,12 @@ struct Step {
     int rings;  // index expected to ring, -1 for none
 };
 
-void RunSteps(const std::vector<CTask>& tasks, const std::vector<Step>& steps, CTime last = CTime(0))
-{
+void RunSteps(const std::vector<CTask>& tasks, const std::vector<Step>& steps, CTime last = CTime(0)) {
     for (const Step& s : steps) {
         const CTime before = last;
         const int rang = Pass(tasks, s.now, last);
-        EXPECT_EQ(rang, s.rings) << "at " << s.now.GetTime() << " (" << s.now.GetHour() << ":"
-                                 << s.now.GetMinute() << ":" << s.now.GetSecond() << ")";
+        EXPECT_EQ(rang, s.rings) << "at " << s.now.GetTime() << " (" << s.now.GetHour() << ":" << s.now.GetMinute()
+                                 << ":" << s.now.GetSecond() << ")";
         if (rang < 0) {
             EXPECT_EQ(last, before) << "timeLast moved without a ring";
         }
@@ -68,8 +64,7 @@ void RunSteps(const std::vector<CTask>& tasks, const std::vector<Step>& steps, C
 
 // The rule read step by step through CTime's accessors and its throwing
 // constructor, as the framework's code would: a second reading to compare with.
-bool ReferenceIsDue(const CTask& task, CTime now, CTime& last)
-{
+bool ReferenceIsDue(const CTask& task, CTime now, CTime& last) {
     const std::int64_t n = now.GetTime();
     if (static_cast<std::uint64_t>(last.GetTime()) - static_cast<std::uint64_t>(n) + 2u <= 2u)
         return false;
@@ -102,32 +97,29 @@ bool ReferenceIsDue(const CTask& task, CTime now, CTime& last)
 
 }  // namespace
 
-TEST(AlarmRule, WeekdayTaskWindowAndGuard)
-{
+TEST(AlarmRule, WeekdayTaskWindowAndGuard) {
     ScopedTz tz("JST-9");
     // 2024-05-06 is a Monday.
     const std::vector<CTask> tasks{WeekdayTask(LocalTime(2020, 1, 1, 7, 30, 0), {kMon})};
     RunSteps(tasks, {
-                   {LocalTime(2024, 5, 6, 7, 29, 59), -1},
-                   {LocalTime(2024, 5, 6, 7, 30, 0), 0},
-                   {LocalTime(2024, 5, 6, 7, 30, 1), -1},  // guard
-                   {LocalTime(2024, 5, 6, 7, 30, 2), -1},  // guard
-                   {LocalTime(2024, 5, 6, 7, 30, 3), -1},  // window over
-                   {LocalTime(2024, 5, 7, 7, 30, 0), -1},  // Tuesday
-                   {LocalTime(2024, 5, 13, 7, 30, 0), 0},  // next Monday
-               });
+                        {LocalTime(2024, 5, 6, 7, 29, 59), -1},
+                        {LocalTime(2024, 5, 6, 7, 30, 0), 0},
+                        {LocalTime(2024, 5, 6, 7, 30, 1), -1},  // guard
+                        {LocalTime(2024, 5, 6, 7, 30, 2), -1},  // guard
+                        {LocalTime(2024, 5, 6, 7, 30, 3), -1},  // window over
+                        {LocalTime(2024, 5, 7, 7, 30, 0), -1},  // Tuesday
+                        {LocalTime(2024, 5, 13, 7, 30, 0), 0},  // next Monday
+                    });
 }
 
-TEST(AlarmRule, FirstSeenLateInTheWindow)
-{
+TEST(AlarmRule, FirstSeenLateInTheWindow) {
     ScopedTz tz("JST-9");
     const std::vector<CTask> tasks{WeekdayTask(LocalTime(2020, 1, 1, 7, 30, 0), {kMon})};
     RunSteps(tasks, {{LocalTime(2024, 5, 6, 7, 30, 2), 0}});
     RunSteps(tasks, {{LocalTime(2024, 5, 6, 7, 30, 3), -1}, {LocalTime(2024, 5, 6, 7, 30, 4), -1}});
 }
 
-TEST(AlarmRule, ModesFlagsAndEnable)
-{
+TEST(AlarmRule, ModesFlagsAndEnable) {
     ScopedTz tz("JST-9");
     const CTime at = LocalTime(2020, 1, 1, 7, 30, 0);
     const CTime monday = LocalTime(2024, 5, 6, 7, 30, 0);
@@ -167,56 +159,50 @@ TEST(AlarmRule, ModesFlagsAndEnable)
     }
 }
 
-TEST(AlarmRule, DateTaskRingsOnceOnItsDate)
-{
+TEST(AlarmRule, DateTaskRingsOnceOnItsDate) {
     ScopedTz tz("JST-9");
-    const std::vector<CTask> tasks{
-        DateTask(LocalTime(2024, 5, 1, 3, 4, 5), LocalTime(2019, 8, 8, 12, 0, 0))};
+    const std::vector<CTask> tasks{DateTask(LocalTime(2024, 5, 1, 3, 4, 5), LocalTime(2019, 8, 8, 12, 0, 0))};
     RunSteps(tasks, {
-                   {LocalTime(2024, 5, 1, 11, 59, 59), -1},
-                   {LocalTime(2024, 5, 1, 12, 0, 1), 0},
-                   {LocalTime(2024, 5, 1, 12, 0, 4), -1},
-                   {LocalTime(2024, 5, 2, 12, 0, 0), -1},
-                   {LocalTime(2025, 5, 1, 12, 0, 0), -1},
-               });
+                        {LocalTime(2024, 5, 1, 11, 59, 59), -1},
+                        {LocalTime(2024, 5, 1, 12, 0, 1), 0},
+                        {LocalTime(2024, 5, 1, 12, 0, 4), -1},
+                        {LocalTime(2024, 5, 2, 12, 0, 0), -1},
+                        {LocalTime(2025, 5, 1, 12, 0, 0), -1},
+                    });
 }
 
-TEST(AlarmRule, SharedGuardShadowsNeighbours)
-{
+TEST(AlarmRule, SharedGuardShadowsNeighbours) {
     ScopedTz tz("JST-9");
     // Two tasks at the same second: only the first in list order rings.
-    RunSteps({WeekdayTask(LocalTime(2020, 1, 1, 8, 0, 0), {kMon}),
-         WeekdayTask(LocalTime(2020, 1, 1, 8, 0, 0), {kMon})},
-        {
-            {LocalTime(2024, 5, 6, 8, 0, 0), 0},
-            {LocalTime(2024, 5, 6, 8, 0, 1), -1},
-            {LocalTime(2024, 5, 6, 8, 0, 2), -1},
-            {LocalTime(2024, 5, 6, 8, 0, 3), -1},
-        });
+    RunSteps({WeekdayTask(LocalTime(2020, 1, 1, 8, 0, 0), {kMon}), WeekdayTask(LocalTime(2020, 1, 1, 8, 0, 0), {kMon})},
+             {
+                 {LocalTime(2024, 5, 6, 8, 0, 0), 0},
+                 {LocalTime(2024, 5, 6, 8, 0, 1), -1},
+                 {LocalTime(2024, 5, 6, 8, 0, 2), -1},
+                 {LocalTime(2024, 5, 6, 8, 0, 3), -1},
+             });
     // A at 09:00:00, B at 09:00:01: B rings at 09:00:03, the last second of its window.
     const std::vector<CTask> ab{WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 0), {kMon}),
                                 WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 1), {kMon})};
     RunSteps(ab, {
-                {LocalTime(2024, 5, 6, 9, 0, 0), 0},
-                {LocalTime(2024, 5, 6, 9, 0, 1), -1},
-                {LocalTime(2024, 5, 6, 9, 0, 2), -1},
-                {LocalTime(2024, 5, 6, 9, 0, 3), 1},
-            });
+                     {LocalTime(2024, 5, 6, 9, 0, 0), 0},
+                     {LocalTime(2024, 5, 6, 9, 0, 1), -1},
+                     {LocalTime(2024, 5, 6, 9, 0, 2), -1},
+                     {LocalTime(2024, 5, 6, 9, 0, 3), 1},
+                 });
     // A first seen at 09:00:01: B is held through 09:00:03 and never rings.
     RunSteps(ab, {
-                {LocalTime(2024, 5, 6, 9, 0, 1), 0},
-                {LocalTime(2024, 5, 6, 9, 0, 2), -1},
-                {LocalTime(2024, 5, 6, 9, 0, 3), -1},
-                {LocalTime(2024, 5, 6, 9, 0, 4), -1},
-            });
+                     {LocalTime(2024, 5, 6, 9, 0, 1), 0},
+                     {LocalTime(2024, 5, 6, 9, 0, 2), -1},
+                     {LocalTime(2024, 5, 6, 9, 0, 3), -1},
+                     {LocalTime(2024, 5, 6, 9, 0, 4), -1},
+                 });
     // A task at 09:00:03 is not held by one that rang at 09:00:00.
-    RunSteps({WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 0), {kMon}),
-         WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 3), {kMon})},
-        {{LocalTime(2024, 5, 6, 9, 0, 0), 0}, {LocalTime(2024, 5, 6, 9, 0, 3), 1}});
+    RunSteps({WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 0), {kMon}), WeekdayTask(LocalTime(2020, 1, 1, 9, 0, 3), {kMon})},
+             {{LocalTime(2024, 5, 6, 9, 0, 0), 0}, {LocalTime(2024, 5, 6, 9, 0, 3), 1}});
 }
 
-TEST(AlarmRule, WindowNeverCrossesMidnight)
-{
+TEST(AlarmRule, WindowNeverCrossesMidnight) {
     ScopedTz tz("JST-9");
     // Sunday 2024-05-05 then Monday 2024-05-06.
     const std::vector<CTask> late{WeekdayTask(LocalTime(2020, 1, 1, 23, 59, 59), {kSun, kMon})};
@@ -229,29 +215,25 @@ TEST(AlarmRule, WindowNeverCrossesMidnight)
     RunSteps(midnight, {{LocalTime(2024, 5, 6, 0, 0, 2), 0}});
 }
 
-TEST(AlarmRule, DaylightSavingFieldsAreStandardTime)
-{
+TEST(AlarmRule, DaylightSavingFieldsAreStandardTime) {
     ScopedTz tz("EST5EDT,M3.2.0,M11.1.0");
     // 2024-07-15 is a Monday with daylight-saving time in effect: a task at
     // 07:00:00 rings when the wall clock shows 08:00:00.
     const std::vector<CTask> tasks{WeekdayTask(LocalTime(2024, 1, 10, 7, 0, 0), {kMon}),
-                                   DateTask(LocalTime(2024, 7, 16, 1, 0, 0),
-                                            LocalTime(2024, 1, 10, 7, 0, 0))};
+                                   DateTask(LocalTime(2024, 7, 16, 1, 0, 0), LocalTime(2024, 1, 10, 7, 0, 0))};
     RunSteps(tasks, {
-                   {LocalTime(2024, 7, 15, 7, 0, 0), -1},
-                   {LocalTime(2024, 7, 15, 8, 0, 0), 0},
-                   {LocalTime(2024, 7, 16, 7, 0, 0), -1},
-                   {LocalTime(2024, 7, 16, 8, 0, 1), 1},
-               });
+                        {LocalTime(2024, 7, 15, 7, 0, 0), -1},
+                        {LocalTime(2024, 7, 15, 8, 0, 0), 0},
+                        {LocalTime(2024, 7, 16, 7, 0, 0), -1},
+                        {LocalTime(2024, 7, 16, 8, 0, 1), 1},
+                    });
     // In winter the wall clock and the alarm agree.
     RunSteps(tasks, {{LocalTime(2024, 1, 15, 7, 0, 0), 0}});
     // An alarm time taken in summer (07:00 EDT) has local hour 7 too.
-    RunSteps({WeekdayTask(LocalTime(2024, 6, 1, 7, 0, 0), {kMon})},
-        {{LocalTime(2024, 7, 15, 8, 0, 0), 0}});
+    RunSteps({WeekdayTask(LocalTime(2024, 6, 1, 7, 0, 0), {kMon})}, {{LocalTime(2024, 7, 15, 8, 0, 0), 0}});
 }
 
-TEST(AlarmRule, ZoneChangeIsSeenAtTheNextSecond)
-{
+TEST(AlarmRule, ZoneChangeIsSeenAtTheNextSecond) {
     // 12:00 UTC on a July day: 08:00 EDT, so in New York the alarm is 08:00
     // standard time, 13:00 UTC.
     const CTask task = WeekdayTask(CTime(1719835200), {0, 1, 2, 3, 4, 5, 6});
@@ -266,8 +248,7 @@ TEST(AlarmRule, ZoneChangeIsSeenAtTheNextSecond)
     EXPECT_TRUE(IsDueAt(task, CTime(noonUtc + 3600), last));
 }
 
-TEST(AlarmRule, UnrepresentableTimesAreNeverDue)
-{
+TEST(AlarmRule, UnrepresentableTimesAreNeverDue) {
     ScopedTz tz("JST-9");
     const CTime huge(std::numeric_limits<std::int64_t>::max());
     const CTime now = LocalTime(2024, 5, 6, 7, 30, 0);
@@ -294,8 +275,7 @@ TEST(AlarmRule, UnrepresentableTimesAreNeverDue)
 
 // Around daylight-saving changes, where the standard-time construction and
 // the choice of date matter, the rule gives the step-by-step answers.
-TEST(AlarmRule, MatchesTheRuleAsWrittenAroundZoneTransitions)
-{
+TEST(AlarmRule, MatchesTheRuleAsWrittenAroundZoneTransitions) {
     struct Zone {
         const char* tz;
         int y, m, d;  // one day of interest; the sample covers it and the days around

@@ -1,15 +1,15 @@
-#include "platform/ProfileStore.h"
 #include "platform/Exceptions.h"
+#include "platform/ProfileStore.h"
+#include "support/TempDir.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <strings.h>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 TEST(ProfileStore, MissingFileGivesDefaultsAndIsNotCreated) {
     TempDir dir;
@@ -33,16 +33,18 @@ TEST(ProfileStore, ReadsValuesAsTheWindowsReaderDoes) {
               "[ListWidth]\r\n"
               "Check=30\r\n");
     CProfileStore store(dir.File("Tinko.ini"));
-    struct Case { const char* section; const char* key; int expected; } cases[] = {
-        {"Window", "Left", -1280},   // names without regard to case; sign kept
-        {"Window", "top", 42},       // blanks around name and value
-        {"Window", "Width", 12},     // number stops at the first non-digit
-        {"Window", "Height", 0},     // no digits
-        {"Window", "Show", 7},       // empty value: the default
-        {"Window", "Huge", 2147483647},
-        {"Window", "Check", 7},      // key of another section
-        {"LISTWIDTH", "check", 30},
-        {"Nope", "Check", 7},
+    struct Case {
+        const char* section;
+        const char* key;
+        int expected;
+    } cases[] = {
+        {"Window", "Left", -1280},                               // names without regard to case; sign kept
+        {"Window", "top", 42},                                   // blanks around name and value
+        {"Window", "Width", 12},                                 // number stops at the first non-digit
+        {"Window", "Height", 0},                                 // no digits
+        {"Window", "Show", 7},                                   // empty value: the default
+        {"Window", "Huge", 2147483647}, {"Window", "Check", 7},  // key of another section
+        {"LISTWIDTH", "check", 30},     {"Nope", "Check", 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(store.GetProfileInt(c.section, c.key, 7), c.expected) << c.section << "/" << c.key;
@@ -66,8 +68,8 @@ TEST(ProfileStore, WritesKeepOtherLinesAndRoundTrip) {
     dir.Write("Tinko.ini", "[Other]\nx=1\n\n[WINDOW]\nleft=5\n\n[Tail]\ny=2\n");
     {
         CProfileStore store(dir.File("Tinko.ini"));
-        store.WriteProfileInt("Window", "Left", -20);   // existing key, other case
-        store.WriteProfileInt("Window", "Top", 200);    // new key, existing section
+        store.WriteProfileInt("Window", "Left", -20);     // existing key, other case
+        store.WriteProfileInt("Window", "Top", 200);      // new key, existing section
         store.WriteProfileInt("ListWidth", "Check", 25);  // new section
         ASSERT_TRUE(store.Flush());
     }
@@ -81,7 +83,11 @@ TEST(ProfileStore, WritesKeepOtherLinesAndRoundTrip) {
 
 // Where a write lands, line by line as the file had it.
 TEST(ProfileStore, WritesLandWhereTheyDidLineByLine) {
-    struct Write { const char* section; const char* key; int value; };
+    struct Write {
+        const char* section;
+        const char* key;
+        int value;
+    };
     struct Case {
         const char* what;
         const char* before;
@@ -93,21 +99,33 @@ TEST(ProfileStore, WritesLandWhereTheyDidLineByLine) {
          "[Window]\nLeft=1\n[Other]\nx=1\n[window]\nTop=2\n\n\n[Tail]\n",
          {{"Window", "Left", 5}, {"Window", "Width", 3}},
          "[Window]\nLeft=5\n[Other]\nx=1\n[window]\nTop=2\nWidth=3\n\n\n[Tail]\n"},
-        {"CR LF and a last line without its end", "[Window]\r\nLeft=1\r\n; note\r\nTop=1",
+        {"CR LF and a last line without its end",
+         "[Window]\r\nLeft=1\r\n; note\r\nTop=1",
          {{"Window", "Left", 5}, {"Window", "Width", 3}},
          "[Window]\nLeft=5\n; note\nTop=1\nWidth=3\n"},
-        {"a comment is part of its section", "[Window]\nLeft=1\n; note\n\n[X]\n", {{"window", "TOP", 4}},
+        {"a comment is part of its section",
+         "[Window]\nLeft=1\n; note\n\n[X]\n",
+         {{"window", "TOP", 4}},
          "[Window]\nLeft=1\n; note\nTOP=4\n\n[X]\n"},
-        {"a section of blank lines at the end", "[Window]\n\n\n", {{"Window", "Left", 1}, {"Window", "Top", 2}},
+        {"a section of blank lines at the end",
+         "[Window]\n\n\n",
+         {{"Window", "Left", 1}, {"Window", "Top", 2}},
          "[Window]\nLeft=1\nTop=2\n\n\n"},
-        {"new sections gather their keys, in the order first written", "x\n",
+        {"new sections gather their keys, in the order first written",
+         "x\n",
          {{"A", "k1", 1}, {"B", "k1", 2}, {"a", "k2", 3}, {"A", "K1", 4}},
          "x\n[A]\nk1=4\nk2=3\n[B]\nk1=2\n"},
-        {"a key with blanks keeps its name, loses the blanks", "[Window]\n  Left = 1 \n", {{"Window", "left", -7}},
+        {"a key with blanks keeps its name, loses the blanks",
+         "[Window]\n  Left = 1 \n",
+         {{"Window", "left", -7}},
          "[Window]\nLeft=-7\n"},
-        {"keys before any section are not the section's", "Left=9\n[Window]\n", {{"Window", "Left", 2}},
+        {"keys before any section are not the section's",
+         "Left=9\n[Window]\n",
+         {{"Window", "Left", 2}},
          "Left=9\n[Window]\nLeft=2\n"},
-        {"brackets or an equals sign in a name match no line", "[Window]\nLeft=1\n", {{"Window", "Le=ft", 2}},
+        {"brackets or an equals sign in a name match no line",
+         "[Window]\nLeft=1\n",
+         {{"Window", "Le=ft", 2}},
          "[Window]\nLeft=1\nLe=ft=2\n"},
     };
     for (const Case& c : cases) {
@@ -153,7 +171,10 @@ TEST(ProfileStore, FailedFlushLeavesNothingBehind) {
     EXPECT_FALSE(store.Flush());
     EXPECT_TRUE(store.IsDirty());
     int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.Path())) { (void)e; ++entries; }
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        (void)e;
+        ++entries;
+    }
     EXPECT_EQ(entries, 1);  // no temporary left
 
     CProfileStore nowhere(dir.File("missing/Tinko.ini"));
@@ -188,7 +209,10 @@ TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
     EXPECT_FALSE(CopyFileAtomically(dir.File("missing"), dir.File("Tinko.dat.bak")));
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
     int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.Path())) { (void)e; ++entries; }
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        (void)e;
+        ++entries;
+    }
     EXPECT_EQ(entries, 2);
 }
 
@@ -215,8 +239,8 @@ TEST(TaskFileAtStart, DamagedFileIsKeptAsideOrNeverReplaced) {
 
     struct Case {
         const char* what;
-        const char* file;       // the task file's bytes, or null for none
-        bool backupIsFolder;    // Tinko.dat.bak cannot be made
+        const char* file;     // the task file's bytes, or null for none
+        bool backupIsFolder;  // Tinko.dat.bak cannot be made
         std::string report;
         int tasks;
         bool withheld;

@@ -115,9 +115,9 @@ TEST_F(ProgramTest, FirstRunEndedBySigtermWritesBothFiles) {
     ASSERT_EQ(Wait(pid), 0);
     EXPECT_EQ(dir.Read("bin/Tinko.dat"), std::string("\0\0\0\0", 4));
     const std::string ini = dir.Read("bin/Tinko.ini");
-    for (const char* key : {"[Window]", "Show=1", "Left=100", "Top=200", "Width=720", "Height=240",
-                            "[ListWidth]", "Check=25", "TaskName=300", "Date=100", "Time=100",
-                            "Tone=60", "Number=40", "Span=40", "Interval=40"})
+    for (const char* key :
+         {"[Window]", "Show=1", "Left=100", "Top=200", "Width=720", "Height=240", "[ListWidth]", "Check=25",
+          "TaskName=300", "Date=100", "Time=100", "Tone=60", "Number=40", "Span=40", "Interval=40"})
         EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
 }
 

@@ -18,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool AlsaLibLoaded()
-{
+bool AlsaLibLoaded() {
     void* const handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr)
         dlclose(handle);
@@ -28,8 +27,7 @@ bool AlsaLibLoaded()
 
 }  // namespace
 
-TEST(MissingAlsaLibTest, TonesKeepTimeInSilenceAndReportOnce)
-{
+TEST(MissingAlsaLibTest, TonesKeepTimeInSilenceAndReportOnce) {
     ASSERT_FALSE(AlsaLibLoaded()) << "alsa-lib is linked in, so it loads at every start";
     ASSERT_TRUE(SetAlsaLibraryName("libasound-not-installed.so.2"));
     InstallAlsaToneOutput();

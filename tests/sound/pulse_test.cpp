@@ -7,8 +7,8 @@
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
-#include "support/RecordingTarget.h"
 #include "support/PulseServer.h"
+#include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "support/ToneAnalysis.h"
 
@@ -31,21 +31,21 @@ namespace {
 using namespace tone_analysis;
 
 std::atomic<std::int64_t> g_now{0};
-CTime FakeNow() { return CTime(g_now.load()); }
+CTime FakeNow() {
+    return CTime(g_now.load());
+}
 
 // When each tone's first sample went to ALSA and when its stream was dropped.
 std::mutex g_traceLock;
 std::vector<AlsaToneTrace> g_traces;
-void OnTrace(const AlsaToneTrace& t)
-{
+void OnTrace(const AlsaToneTrace& t) {
     std::lock_guard lock(g_traceLock);
     g_traces.push_back(t);
 }
 
 class PulseTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!m_server.Start())
             GTEST_SKIP() << "no PulseAudio server of the test's own could run here: " << m_server.Error();
         m_server.UseAsAlsaDefault();
@@ -57,15 +57,13 @@ protected:
         }
         ASSERT_TRUE(m_server.StartRecording()) << m_server.Error();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DetachView();
         SetAlsaToneObserver(nullptr);
         SetToneOutputFactory(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
     }
-    std::vector<AlsaToneTrace> Traces()
-    {
+    std::vector<AlsaToneTrace> Traces() {
         std::lock_guard lock(g_traceLock);
         return g_traces;
     }
@@ -76,8 +74,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
-{
+TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths) {
     ScopedTz tz("UTC");
     CTinkoDoc doc;
     CTask task;
@@ -98,7 +95,8 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
     alarm.StopMonitor();
     std::this_thread::sleep_for(150ms);  // the server's own latency
     const auto recording = m_server.StopRecording();
-    EXPECT_EQ(m_target.Count(RecordingTarget::soundUnavailable), 0u) << "ALSA could not open the pulse device: " << m_server.Log();
+    EXPECT_EQ(m_target.Count(RecordingTarget::soundUnavailable), 0u)
+        << "ALSA could not open the pulse device: " << m_server.Log();
 
     const auto tones = FindTones(recording);
     ASSERT_EQ(tones.size(), 3u) << "tones found:" << Describe(tones);
@@ -117,8 +115,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths)
     }
 }
 
-TEST_F(PulseTest, CancelCutsTheToneThroughTheServer)
-{
+TEST_F(PulseTest, CancelCutsTheToneThroughTheServer) {
     AttachView(nullptr, &m_target);
     CTinkoAlarm alarm;
     alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
@@ -135,7 +132,8 @@ TEST_F(PulseTest, CancelCutsTheToneThroughTheServer)
     ASSERT_EQ(traces.size(), 1u) << "one tone, then nothing";
     ASSERT_TRUE(traces[0].opened) << "ALSA could not open the pulse device: " << m_server.Log();
     ASSERT_TRUE(traces[0].stopped);
-    const double playedBeforeCancel = std::chrono::duration<double, std::milli>(cancelAt - traces[0].firstWrite).count();
+    const double playedBeforeCancel =
+        std::chrono::duration<double, std::milli>(cancelAt - traces[0].firstWrite).count();
 
     const auto tones = FindTones(recording);
     ASSERT_EQ(tones.size(), 1u) << "tones found:" << Describe(tones);

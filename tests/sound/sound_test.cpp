@@ -38,23 +38,20 @@ struct Timeline {
     std::vector<Span> spans;
 };
 
-Timeline& TheTimeline()
-{
+Timeline& TheTimeline() {
     static Timeline* t = new Timeline;  // beep threads may outlive the test
     return *t;
 }
 
 class TimedAlsaOutput : public IToneOutput {
 public:
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override
-    {
+    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override {
         const auto begin = Clock::now();
         const bool ok = m_alsa.Tone(hz, ms, stop);
         Add({true, begin, Clock::now()});
         return ok;
     }
-    void Pause(int ms, const std::atomic<bool>& stop) override
-    {
+    void Pause(int ms, const std::atomic<bool>& stop) override {
         const auto begin = Clock::now();
         m_alsa.Pause(ms, stop);
         Add({false, begin, Clock::now()});
@@ -62,8 +59,7 @@ public:
     void Silence() override { m_alsa.Silence(); }
 
 private:
-    static void Add(Span s)
-    {
+    static void Add(Span s) {
         std::lock_guard lock(TheTimeline().lock);
         TheTimeline().spans.push_back(s);
     }
@@ -74,25 +70,21 @@ private:
 // by it, so the slave is defined inline.
 class SoundTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         DetachView();
         SetToneOutputFactory(nullptr);
     }
-    void UseConfig(const std::string& pcmDefault)
-    {
+    void UseConfig(const std::string& pcmDefault) {
         const fs::path conf = m_dir / "alsa.conf";
         std::ofstream(conf) << pcmDefault << "\n";
         setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     }
-    void CaptureToFile()
-    {
+    void CaptureToFile() {
         UseConfig("pcm.!default { type file slave.pcm { type null } file \"" + (m_dir / "tone.raw").string() +
                   "\" format \"raw\" truncate false }");
     }
     // One capture per opened stream: tone.raw, tone.raw.0001, ...
-    std::vector<std::vector<std::int16_t>> Captures() const
-    {
+    std::vector<std::vector<std::int16_t>> Captures() const {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(m_dir))
             if (e.path().filename().string().rfind("tone.raw", 0) == 0)
@@ -114,15 +106,13 @@ protected:
     const fs::path m_dir = m_tmp.Path();
 };
 
-double Ms(Clock::duration d)
-{
+double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
 }  // namespace
 
-TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime)
-{
+TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime) {
     CaptureToFile();
     RecordingTarget target;
     AttachView(nullptr, &target);
@@ -187,8 +177,7 @@ TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime)
     EXPECT_NEAR(Ms(spans.back().end - spans.front().begin), 3000.0, 60.0);
 }
 
-TEST_F(SoundTest, CancelCutsALongToneShort)
-{
+TEST_F(SoundTest, CancelCutsALongToneShort) {
     CaptureToFile();
     InstallAlsaToneOutput();
     RecordingTarget target;
@@ -229,8 +218,7 @@ TEST_F(SoundTest, CancelCutsALongToneShort)
     EXPECT_LE(maxStep, peak * 2.0 * 3.14159265 * 440.0 / kRate * 1.05) << "Cancel clicks";
 }
 
-TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce)
-{
+TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce) {
     UseConfig("pcm.!default { type hw card \"nosuchcard\" }");  // alsa-lib complains about it
     InstallAlsaToneOutput();
     RecordingTarget target;

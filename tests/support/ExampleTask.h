@@ -6,8 +6,7 @@
 
 #include <string>
 
-inline CTask ExampleTask(const std::string& name = "abc")
-{
+inline CTask ExampleTask(const std::string& name = "abc") {
     CTask t;
     t.m_bEnable = 1;
     t.m_strName = name;

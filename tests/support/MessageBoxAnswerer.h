@@ -16,8 +16,7 @@ public:
         QMessageBox::Icon icon;
     };
 
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
-    {
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) {
         QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 messages.push_back({box->text(), box->windowTitle(), box->icon()});

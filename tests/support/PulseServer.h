@@ -31,14 +31,12 @@ class PulseServer {
 public:
     static constexpr int kRate = 48000;
 
-    PulseServer()
-    {
+    PulseServer() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tinko-pulse-XXXXXX").string();
         if (mkdtemp(tmpl.data()) != nullptr)
             m_dir = tmpl;
     }
-    ~PulseServer()
-    {
+    ~PulseServer() {
         StopRecording();
         Stop();
         std::error_code ec;
@@ -50,8 +48,7 @@ public:
 
     // Starts the server and waits until it takes connections. False, with
     // the reason in Error(), when it cannot run here.
-    bool Start()
-    {
+    bool Start() {
         if (m_dir.empty())
             return Fail("no temporary folder");
         const std::string pulseaudio = Which("pulseaudio");
@@ -67,12 +64,12 @@ public:
         // that rewinds (to mix a new stream in early) drops the first few ms
         // of each new stream from what its monitor records, whoever plays
         // (pacat too): the test's sink renders without rewinds.
-        m_server = Spawn({pulseaudio, "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
-                          "--disallow-exit", "--disallow-module-loading", "--use-pid-file=no", "--disable-shm=yes",
-                          "--log-target=stderr", "--log-level=warning",
-                          "-L", "module-null-sink sink_name=tinko rate=48000 channels=1 norewinds=1",
-                          "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                         "", (m_dir / "server.log").string());
+        m_server =
+            Spawn({pulseaudio, "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--disallow-exit",
+                   "--disallow-module-loading", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                   "--log-level=warning", "-L", "module-null-sink sink_name=tinko rate=48000 channels=1 norewinds=1",
+                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                  "", (m_dir / "server.log").string());
         if (m_server <= 0)
             return Fail("pulseaudio could not be started");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -91,8 +88,7 @@ public:
         return true;
     }
 
-    void Stop()
-    {
+    void Stop() {
         if (m_server > 0) {
             kill(m_server, SIGTERM);
             Reap(m_server);
@@ -107,8 +103,7 @@ public:
 
     // Points ALSA's "default" device of this process at the server's sink.
     // alsa.conf itself is replaced, so alsa-lib finds the plugin by its type.
-    void UseAsAlsaDefault() const
-    {
+    void UseAsAlsaDefault() const {
         const std::filesystem::path conf = m_dir / "alsa.conf";
         std::ofstream(conf) << "pcm.!default { type pulse server \"" << Server() << "\" }\n"
                             << "ctl.!default { type pulse server \"" << Server() << "\" }\n";
@@ -117,8 +112,7 @@ public:
 
     // Records the sink's monitor (what the sink plays) as 48 kHz mono s16le
     // until StopRecording; returns once the first samples have arrived.
-    bool StartRecording()
-    {
+    bool StartRecording() {
         const std::string parec = Which("parec");
         if (parec.empty())
             return Fail("parec is not installed (Debian: pulseaudio-utils)");
@@ -139,8 +133,7 @@ public:
     }
 
     // Stops the recorder and returns everything it recorded.
-    std::vector<std::int16_t> StopRecording()
-    {
+    std::vector<std::int16_t> StopRecording() {
         if (m_recorder <= 0)
             return {};
         kill(m_recorder, SIGINT);
@@ -155,28 +148,24 @@ public:
     }
 
     // Samples recorded so far (the recorder writes as it goes).
-    std::size_t RecordedSamples() const
-    {
+    std::size_t RecordedSamples() const {
         std::error_code ec;
         const auto size = std::filesystem::file_size(m_recording, ec);
         return ec ? 0 : static_cast<std::size_t>(size / 2);
     }
 
 private:
-    bool Fail(std::string why)
-    {
+    bool Fail(std::string why) {
         m_error = std::move(why);
         return false;
     }
 
-    static std::string Read(const std::filesystem::path& path)
-    {
+    static std::string Read(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static std::string Which(const char* name)
-    {
+    static std::string Which(const char* name) {
         for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
             const std::string path = std::string(dir) + "/" + name;
             if (access(path.c_str(), X_OK) == 0)
@@ -185,8 +174,7 @@ private:
         return {};
     }
 
-    static bool Accepts(const std::string& socketPath)
-    {
+    static bool Accepts(const std::string& socketPath) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -199,8 +187,7 @@ private:
     }
 
     // Waits for the child; one that does not end within 5 s is killed.
-    static void Reap(pid_t pid)
-    {
+    static void Reap(pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         int status;
         while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -214,8 +201,7 @@ private:
     }
 
     // The child gets this folder as its home, runtime and config folder.
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) const
-    {
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;

@@ -31,8 +31,7 @@ private:
     // no tray; neither is news to a test.
     static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
         if (!msg.startsWith(QLatin1String("This plugin does not support")) &&
-            !msg.contains(QLatin1String("QSystemTrayIcon")) &&
-            !msg.contains(QLatin1String("systemTrayWindowChanged")))
+            !msg.contains(QLatin1String("QSystemTrayIcon")) && !msg.contains(QLatin1String("systemTrayWindowChanged")))
             s_previousHandler(type, context, msg);
     }
     static inline QtMessageHandler s_previousHandler = nullptr;

@@ -26,15 +26,13 @@ public:
     // recorded (a test may act at that moment, or log it beside other events).
     explicit RecordingTarget(std::function<void(const Message&)> onMessage) : m_onMessage(std::move(onMessage)) {}
 
-    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override
-    {
+    void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override {
         Add({started, std::move(sequence), nTest});
     }
     void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override { Add({finished, std::move(sequence)}); }
     void PostSoundUnavailable() override { Add({soundUnavailable, nullptr}); }
 
-    std::vector<Message> Of(Kind kind) const
-    {
+    std::vector<Message> Of(Kind kind) const {
         std::lock_guard lock(m_lock);
         std::vector<Message> out;
         for (const Message& m : m_messages)
@@ -44,8 +42,7 @@ public:
     }
     std::size_t Count(Kind kind) const { return Of(kind).size(); }
     // Waits until n messages of the kind have come (at most limit).
-    bool WaitCount(Kind kind, std::size_t n, std::chrono::steady_clock::duration limit)
-    {
+    bool WaitCount(Kind kind, std::size_t n, std::chrono::steady_clock::duration limit) {
         std::unique_lock lock(m_lock);
         return m_cv.wait_for(lock, limit, [&] {
             std::size_t c = 0;
@@ -56,8 +53,7 @@ public:
     }
 
 private:
-    void Add(Message m)
-    {
+    void Add(Message m) {
         if (m_onMessage)
             m_onMessage(m);
         std::lock_guard lock(m_lock);

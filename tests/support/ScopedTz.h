@@ -10,8 +10,7 @@
 
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* tz)
-    {
+    explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ"))
             m_old = old;
         Set(tz);
@@ -21,8 +20,7 @@ public:
     ScopedTz& operator=(const ScopedTz&) = delete;
 
 private:
-    static void Set(const char* tz)
-    {
+    static void Set(const char* tz) {
         if (tz)
             setenv("TZ", tz, 1);
         else
@@ -34,8 +32,7 @@ private:
 
 // The instant of a local wall-clock time in the current zone (the library
 // decides whether daylight-saving time is in effect).
-inline CTime LocalTime(int y, int mo, int d, int h, int mi, int s)
-{
+inline CTime LocalTime(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;

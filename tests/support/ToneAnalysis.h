@@ -21,8 +21,7 @@ struct Segment {
 // Runs of samples above a floor well under a tone's level and well over
 // silence; gaps shorter than 2 ms (a sine's own zero crossings) do not split
 // a run.
-inline std::vector<Segment> FindTones(const std::vector<std::int16_t>& s)
-{
+inline std::vector<Segment> FindTones(const std::vector<std::int16_t>& s) {
     constexpr int kFloor = 150;
     constexpr std::size_t kGap = static_cast<std::size_t>(kRate / 500);
     std::vector<Segment> out;
@@ -48,8 +47,7 @@ inline std::vector<Segment> FindTones(const std::vector<std::int16_t>& s)
 }
 
 // Frequency from the zero crossings of the steady middle of a segment.
-inline double PitchOf(const std::vector<std::int16_t>& s, const Segment& seg)
-{
+inline double PitchOf(const std::vector<std::int16_t>& s, const Segment& seg) {
     const std::size_t margin = static_cast<std::size_t>(kRate / 100);  // 10 ms: past the edges
     if (seg.end < seg.begin + 2 * margin + 3)
         return 0;
@@ -60,20 +58,18 @@ inline double PitchOf(const std::vector<std::int16_t>& s, const Segment& seg)
     return crossings / 2.0 / (static_cast<double>(to - from) / kRate);
 }
 
-inline int PeakOf(const std::vector<std::int16_t>& s, const Segment& seg)
-{
+inline int PeakOf(const std::vector<std::int16_t>& s, const Segment& seg) {
     int peak = 0;
     for (std::size_t i = seg.begin; i < seg.end; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(s[i])));
     return peak;
 }
 
-inline std::string Describe(const std::vector<Segment>& segs)
-{
+inline std::string Describe(const std::vector<Segment>& segs) {
     std::string out;
     for (const Segment& s : segs)
-        out += " [at " + std::to_string(static_cast<long>(s.begin * 1000 / static_cast<std::size_t>(kRate))) +
-               " ms, " + std::to_string(static_cast<long>(s.Ms())) + " ms]";
+        out += " [at " + std::to_string(static_cast<long>(s.begin * 1000 / static_cast<std::size_t>(kRate))) + " ms, " +
+               std::to_string(static_cast<long>(s.Ms())) + " ms]";
     return out.empty() ? " none" : out;
 }
 

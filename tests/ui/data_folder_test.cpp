@@ -65,16 +65,14 @@ TEST_P(DataFolderTest, ProgramFolderOnlyWhenNoOneElseCanWriteIt) {
         EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, DataFolderTest,
-                         ::testing::Values(FolderCase{"Private", 0700, true, true},
-                                           FolderCase{"ReadableByAll", 0755, true, true},
-                                           FolderCase{"WritableByGroup", 0775, true, false, true},
-                                           FolderCase{"WritableByAll", 0777, true, false},
-                                           FolderCase{"SharedLikeTmp", 01777, true, false},
-                                           FolderCase{"NotWritable", 0555, true, false},
-                                           FolderCase{"OtherUsers", 0755, false, false},
-                                           FolderCase{"OtherUsersOpenToAll", 0777, false, false}),
-                         [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DataFolderTest,
+    ::testing::Values(FolderCase{"Private", 0700, true, true}, FolderCase{"ReadableByAll", 0755, true, true},
+                      FolderCase{"WritableByGroup", 0775, true, false, true},
+                      FolderCase{"WritableByAll", 0777, true, false}, FolderCase{"SharedLikeTmp", 01777, true, false},
+                      FolderCase{"NotWritable", 0555, true, false}, FolderCase{"OtherUsers", 0755, false, false},
+                      FolderCase{"OtherUsersOpenToAll", 0777, false, false}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // Under user private groups what the user makes is group-writable; with no
 // one else in the group, the folder still serves. Root and its group stand in

@@ -37,8 +37,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QWindow>
@@ -64,8 +64,7 @@ const bool g_bCLocale = [] {
 }();
 
 template <class T>
-T* Find(QWidget& dlg, const char* id)
-{
+T* Find(QWidget& dlg, const char* id) {
     T* p = dlg.findChild<T*>(QLatin1String(id));
     if (!p)
         ADD_FAILURE() << "no control " << id;
@@ -73,8 +72,7 @@ T* Find(QWidget& dlg, const char* id)
 }
 
 // What the view puts into the editor for a new task.
-void SetNewTaskSound(CTinkoDialog& dlg)
-{
+void SetNewTaskSound(CTinkoDialog& dlg) {
     dlg.m_nPitch = 48;
     dlg.m_nCount = 3;
     dlg.m_nLength = 500;
@@ -83,20 +81,17 @@ void SetNewTaskSound(CTinkoDialog& dlg)
 
 class EditorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dlg.m_bNewTask = true;
         SetNewTaskSound(dlg);
     }
-    void Open()
-    {
+    void Open() {
         dlg.show();
         QApplication::processEvents();
     }
     QLineEdit* Edit(const char* id) { return Find<QLineEdit>(dlg, id); }
     // Presses OK; true when the dialog accepted and closed.
-    bool PressOk()
-    {
+    bool PressOk() {
         QTest::mouseClick(Find<QPushButton>(dlg, "IDOK"), Qt::LeftButton);
         QApplication::processEvents();
         return !dlg.isVisible() && dlg.result() == QDialog::Accepted;
@@ -107,8 +102,7 @@ protected:
     MessageBoxAnswerer watcher;
 };
 
-TEST_F(EditorTest, OpensForANewTask)
-{
+TEST_F(EditorTest, OpensForANewTask) {
     const CTime made = dlg.m_timeAlarm;
     Open();
 
@@ -128,8 +122,7 @@ TEST_F(EditorTest, OpensForANewTask)
         EXPECT_FALSE(box->isEnabled()) << id;
         EXPECT_FALSE(box->isChecked()) << id;
     }
-    EXPECT_EQ(Find<QTimeEdit>(dlg, "IDC_TIME")->time(),
-              QTime(made.GetHour(), made.GetMinute(), made.GetSecond()));
+    EXPECT_EQ(Find<QTimeEdit>(dlg, "IDC_TIME")->time(), QTime(made.GetHour(), made.GetMinute(), made.GetSecond()));
 
     EXPECT_EQ(Find<QSlider>(dlg, "IDC_PITCH")->value(), 48);
     EXPECT_EQ(Find<QLabel>(dlg, "IDC_PITCHNAME")->text(), QStringLiteral("C6"));
@@ -140,14 +133,12 @@ TEST_F(EditorTest, OpensForANewTask)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, TabOrderFollowsTheTemplate)
-{
+TEST_F(EditorTest, TabOrderFollowsTheTemplate) {
     Open();
-    const QStringList expected = {
-        "IDOK",    "IDCANCEL", "IDC_TASKNAME", "IDC_TIME",  "IDC_RADIO_WEEKDAY", "IDC_RADIO_DATE",
-        "IDC_MON", "IDC_TUE",  "IDC_WED",      "IDC_THU",   "IDC_FRI",           "IDC_SAT",
-        "IDC_SUN", "IDC_DATE", "IDC_PITCH",    "IDC_COUNT", "IDC_LENGTH",        "IDC_INTERVAL",
-        "IDC_TEST"};
+    const QStringList expected = {"IDOK",           "IDCANCEL",   "IDC_TASKNAME", "IDC_TIME", "IDC_RADIO_WEEKDAY",
+                                  "IDC_RADIO_DATE", "IDC_MON",    "IDC_TUE",      "IDC_WED",  "IDC_THU",
+                                  "IDC_FRI",        "IDC_SAT",    "IDC_SUN",      "IDC_DATE", "IDC_PITCH",
+                                  "IDC_COUNT",      "IDC_LENGTH", "IDC_INTERVAL", "IDC_TEST"};
     QStringList chain;
     QWidget* w = Find<QPushButton>(dlg, "IDOK");
     do {
@@ -158,8 +149,7 @@ TEST_F(EditorTest, TabOrderFollowsTheTemplate)
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(EditorTest, OpensForAChangedTaskAndReadsItBackUnchanged)
-{
+TEST_F(EditorTest, OpensForAChangedTaskAndReadsItBackUnchanged) {
     dlg.m_bNewTask = false;
     dlg.m_strName = QStringLiteral("朝会");
     dlg.m_nDayMode = 0;
@@ -206,8 +196,7 @@ TEST_F(EditorTest, OpensForAChangedTaskAndReadsItBackUnchanged)
     EXPECT_EQ(dlg.m_pAlarm, nullptr) << "closing deletes the Test engine";
 }
 
-TEST_F(EditorTest, PickersEditTheirOwnPartAndKeepTheOther)
-{
+TEST_F(EditorTest, PickersEditTheirOwnPartAndKeepTheOther) {
     dlg.m_timeAlarm = LocalTime(2024, 4, 1, 9, 30, 15);
     dlg.m_timeDate = LocalTime(2023, 12, 24, 18, 5, 7);
     Open();
@@ -218,8 +207,7 @@ TEST_F(EditorTest, PickersEditTheirOwnPartAndKeepTheOther)
     EXPECT_EQ(dlg.m_timeDate, LocalTime(2025, 1, 2, 18, 5, 7));
 }
 
-TEST_F(EditorTest, DatePickerRefusesDatesOutside1970To3000)
-{
+TEST_F(EditorTest, DatePickerRefusesDatesOutside1970To3000) {
     Open();
     auto* date = Find<QDateEdit>(dlg, "IDC_DATE");
     date->setDate(QDate(1969, 12, 31));
@@ -238,8 +226,7 @@ struct InvalidCase {
 
 class EditorValidationTest : public EditorTest, public ::testing::WithParamInterface<InvalidCase> {};
 
-TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen)
-{
+TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen) {
     const InvalidCase& c = GetParam();
     Open();
     Edit(c.field)->setText(c.text);
@@ -257,21 +244,20 @@ TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen)
 const QString kIntMessage = QStringLiteral("整数を入力してください。");
 const QString kRangeMessage = QStringLiteral("0 から 100000 までの整数を入力してください。");
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, EditorValidationTest,
-    ::testing::Values(
-        InvalidCase{"IDC_COUNT", "abc", kIntMessage}, InvalidCase{"IDC_COUNT", "", kIntMessage},
-        InvalidCase{"IDC_COUNT", "+", kIntMessage}, InvalidCase{"IDC_INTERVAL", "１２", kIntMessage},
-        InvalidCase{"IDC_LENGTH", "100001", kRangeMessage},
-        InvalidCase{"IDC_LENGTH", "-1", kRangeMessage},
-        InvalidCase{"IDC_INTERVAL", "4294967296", kRangeMessage},
-        InvalidCase{"IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
-        // 51 kana: 102 bytes as narrow text
-        InvalidCase{"IDC_TASKNAME", QString(51, QChar(0x3042)),
-                    QStringLiteral("100 文字以内で入力してください。")}));
+INSTANTIATE_TEST_SUITE_P(Fields, EditorValidationTest,
+                         ::testing::Values(InvalidCase{"IDC_COUNT", "abc", kIntMessage},
+                                           InvalidCase{"IDC_COUNT", "", kIntMessage},
+                                           InvalidCase{"IDC_COUNT", "+", kIntMessage},
+                                           InvalidCase{"IDC_INTERVAL", "１２", kIntMessage},
+                                           InvalidCase{"IDC_LENGTH", "100001", kRangeMessage},
+                                           InvalidCase{"IDC_LENGTH", "-1", kRangeMessage},
+                                           InvalidCase{"IDC_INTERVAL", "4294967296", kRangeMessage},
+                                           InvalidCase{"IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
+                                           // 51 kana: 102 bytes as narrow text
+                                           InvalidCase{"IDC_TASKNAME", QString(51, QChar(0x3042)),
+                                                       QStringLiteral("100 文字以内で入力してください。")}));
 
-TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow)
-{
+TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow) {
     Open();
     Edit("IDC_COUNT")->setText("x");
     Edit("IDC_LENGTH")->setText("100001");
@@ -291,8 +277,7 @@ TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow)
     EXPECT_EQ(dlg.focusWidget(), Edit("IDC_LENGTH"));
 }
 
-TEST_F(EditorTest, NumbersReadAsScanfReadsThem)
-{
+TEST_F(EditorTest, NumbersReadAsScanfReadsThem) {
     const struct {
         const char* text;
         int value;
@@ -308,8 +293,7 @@ TEST_F(EditorTest, NumbersReadAsScanfReadsThem)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted)
-{
+TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted) {
     Open();
     QTest::mouseClick(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY"), Qt::LeftButton);
     for (const char* id : {"IDC_COUNT", "IDC_LENGTH", "IDC_INTERVAL"})
@@ -322,8 +306,7 @@ TEST_F(EditorTest, ZeroSoundAndNoWeekdayTickedAreAccepted)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
-{
+TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull) {
     Open();
     QLineEdit* name = Edit("IDC_TASKNAME");
     name->clear();
@@ -344,10 +327,9 @@ TEST_F(EditorTest, NameTakesAtMost100CharactersButALongerStoredNameOpensInFull)
 
 // The limit counts bytes of narrow text: two for a kana or kanji, one for
 // ASCII and half-width katakana.
-TEST_F(EditorTest, NameLimitCountsNarrowBytes)
-{
-    const QString kana(1, QChar(0x3042));      // あ
-    const QString halfKana(1, QChar(0xFF71));  // ｱ
+TEST_F(EditorTest, NameLimitCountsNarrowBytes) {
+    const QString kana(1, QChar(0x3042));                         // あ
+    const QString halfKana(1, QChar(0xFF71));                     // ｱ
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // not in the code page
     const struct {
         QString name;
@@ -387,8 +369,7 @@ TEST_F(EditorTest, NameLimitCountsNarrowBytes)
     }
 }
 
-TEST_F(EditorTest, TypingStopsAtTheNameLimitInNarrowBytes)
-{
+TEST_F(EditorTest, TypingStopsAtTheNameLimitInNarrowBytes) {
     Open();
     QLineEdit* name = Edit("IDC_TASKNAME");
     name->clear();
@@ -412,8 +393,7 @@ TEST_F(EditorTest, TypingStopsAtTheNameLimitInNarrowBytes)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, CancelClosesWithoutReading)
-{
+TEST_F(EditorTest, CancelClosesWithoutReading) {
     Open();
     Edit("IDC_COUNT")->setText("abc");
     Edit("IDC_TASKNAME")->setText("changed");
@@ -424,26 +404,22 @@ TEST_F(EditorTest, CancelClosesWithoutReading)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, EnterInAFieldPressesOk)
-{
+TEST_F(EditorTest, EnterInAFieldPressesOk) {
     Open();
     QTest::keyClick(Edit("IDC_LENGTH"), Qt::Key_Return);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
-TEST_F(EditorTest, PageStepsMoveAnOctaveAndStopAtTheEnds)
-{
+TEST_F(EditorTest, PageStepsMoveAnOctaveAndStopAtTheEnds) {
     const struct {
         int from;
         QAbstractSlider::SliderAction action;
         int to;
         const char* name;
     } cases[] = {
-        {48, QAbstractSlider::SliderPageStepAdd, 60, "C7"},
-        {48, QAbstractSlider::SliderPageStepSub, 36, "C5"},
-        {66, QAbstractSlider::SliderPageStepAdd, 72, "C8"},
-        {5, QAbstractSlider::SliderPageStepSub, 0, "C2"},
+        {48, QAbstractSlider::SliderPageStepAdd, 60, "C7"},         {48, QAbstractSlider::SliderPageStepSub, 36, "C5"},
+        {66, QAbstractSlider::SliderPageStepAdd, 72, "C8"},         {5, QAbstractSlider::SliderPageStepSub, 0, "C2"},
         {48, QAbstractSlider::SliderSingleStepAdd, 49, "C\u266F6"},
     };
     Open();
@@ -458,8 +434,7 @@ TEST_F(EditorTest, PageStepsMoveAnOctaveAndStopAtTheEnds)
     }
 }
 
-TEST_F(EditorTest, SliderAnswersTheKeyboardAndTheMouse)
-{
+TEST_F(EditorTest, SliderAnswersTheKeyboardAndTheMouse) {
     Open();
     auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
     auto* label = Find<QLabel>(dlg, "IDC_PITCHNAME");
@@ -489,8 +464,7 @@ TEST_F(EditorTest, SliderAnswersTheKeyboardAndTheMouse)
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
-{
+TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack) {
     Open();
     Edit("IDC_COUNT")->setText("abc");
     Edit("IDC_LENGTH")->setText("700");
@@ -518,8 +492,7 @@ TEST_F(EditorTest, SliderMoveWithABadFieldStillMovesAndPutsTheFieldsBack)
     EXPECT_EQ(Edit("IDC_TASKNAME")->text(), longName);
 }
 
-TEST_F(EditorTest, RadiosSwitchTheDayControlsAndKeepTicks)
-{
+TEST_F(EditorTest, RadiosSwitchTheDayControlsAndKeepTicks) {
     Open();
     auto* mon = Find<QCheckBox>(dlg, "IDC_MON");
     auto* sun = Find<QCheckBox>(dlg, "IDC_SUN");
@@ -543,8 +516,7 @@ TEST_F(EditorTest, RadiosSwitchTheDayControlsAndKeepTicks)
     EXPECT_EQ(dlg.m_bMon, 1);
 }
 
-TEST_F(EditorTest, NeitherRadioReadsAsMinusOne)
-{
+TEST_F(EditorTest, NeitherRadioReadsAsMinusOne) {
     dlg.m_nDayMode = 5;
     Open();
     EXPECT_FALSE(Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY")->isChecked());
@@ -567,8 +539,7 @@ struct ToneLog {
 class RecordingTone : public IToneOutput {
 public:
     explicit RecordingTone(std::shared_ptr<ToneLog> log) : m_log(std::move(log)) {}
-    bool Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override
-    {
+    bool Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override {
         {
             std::lock_guard lock(m_log->mutex);
             ++m_log->tonesStarted;
@@ -584,8 +555,7 @@ public:
     void Silence() override {}
 
 private:
-    static bool Wait(int ms, const std::atomic<bool>& stop)
-    {
+    static bool Wait(int ms, const std::atomic<bool>& stop) {
         return WaitUntilOrStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), stop);
     }
     std::shared_ptr<ToneLog> m_log;
@@ -593,19 +563,16 @@ private:
 
 class EngineTest : public EditorTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EditorTest::SetUp();
         SetToneOutputFactory([log = log] { return std::make_unique<RecordingTone>(log); });
         AttachView(&doc, &target);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DetachView();
         SetToneOutputFactory(nullptr);
     }
-    int Sounding()
-    {
+    int Sounding() {
         std::lock_guard lock(log->mutex);
         return log->tonesSounding;
     }
@@ -615,8 +582,7 @@ protected:
     RecordingTarget target;
 };
 
-TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing)
-{
+TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing) {
     Open();
     Edit("IDC_COUNT")->setText("abc");
     QTest::mouseClick(Find<QPushButton>(dlg, "IDC_TEST"), Qt::LeftButton);
@@ -629,8 +595,7 @@ TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing)
     EXPECT_EQ(log->tonesStarted, 0);
 }
 
-TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying)
-{
+TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying) {
     Open();
     Edit("IDC_COUNT")->setText("2");
     Edit("IDC_LENGTH")->setText("40");
@@ -658,8 +623,7 @@ TEST_F(EngineTest, TestPlaysTheFieldsAsATestAndClosingLeavesItPlaying)
     EXPECT_EQ(log->tonesCut, 0);
 }
 
-TEST(NoticeTest, ShowsItsTextWithTheFocusOnCancel)
-{
+TEST(NoticeTest, ShowsItsTextWithTheFocusOnCancel) {
     CTinkoDialogCancel notice;
     notice.show();
     QApplication::processEvents();
@@ -673,17 +637,14 @@ TEST(NoticeTest, ShowsItsTextWithTheFocusOnCancel)
     EXPECT_EQ(notice.focusWidget(), button);
 }
 
-TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
-{
+TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows) {
     // Every way out of the notice acts as Cancel.
     const std::vector<std::pair<const char*, std::function<void(CTinkoDialogCancel&)>>> ways = {
-        {"button", [](CTinkoDialogCancel& n) {
-             QTest::mouseClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton);
-         }},
+        {"button",
+         [](CTinkoDialogCancel& n) { QTest::mouseClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton); }},
         {"Escape", [](CTinkoDialogCancel& n) { QTest::keyClick(&n, Qt::Key_Escape); }},
-        {"Enter", [](CTinkoDialogCancel& n) {
-             QTest::keyClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::Key_Return);
-         }},
+        {"Enter",
+         [](CTinkoDialogCancel& n) { QTest::keyClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::Key_Return); }},
         {"close box", [](CTinkoDialogCancel& n) { n.close(); }},
     };
     CTinkoAlarm alarm;
@@ -712,8 +673,7 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows)
     EXPECT_EQ(target.Count(RecordingTarget::finished), 0u);
 }
 
-TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow)
-{
+TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow) {
     QMainWindow main;
     main.show();
     CTinkoDialogCancel notice;
@@ -732,8 +692,7 @@ TEST(NoticeTest, WithoutAParentStandsAboveTheMainWindow)
     notice.reject();
 }
 
-TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes)
-{
+TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes) {
     auto first = std::make_shared<CBeepSequence>(48, 1, 10, 10, 0);
     auto second = std::make_shared<CBeepSequence>(48, 1, 10, 10, 0);
     CTinkoDialogCancel notice;
@@ -756,8 +715,7 @@ TEST(NoticeTest, ClosesWithZeroWhenTheLastOfItsSequencesFinishes)
 }
 
 // Qt's own texts are Japanese although the desktop runs under LANG=C.
-TEST(Language, QtTextsAreJapaneseUnderTheCLocale)
-{
+TEST(Language, QtTextsAreJapaneseUnderTheCLocale) {
     ASSERT_EQ(QLocale::system().name(), QStringLiteral("C"));
     ASSERT_TRUE(InstallJapanese());
 
@@ -785,8 +743,7 @@ TEST(Language, QtTextsAreJapaneseUnderTheCLocale)
     EXPECT_EQ(QLocale().dayName(1, QLocale::ShortFormat), QStringLiteral("月"));
 }
 
-TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton)
-{
+TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton) {
     CAboutDlg about;
     CTinkoDialogCancel notice;
     CTinkoDialog editor;
@@ -814,15 +771,15 @@ TEST(SmallDialogs, CarryTheIconKeepTheirSizeAndHaveNoMaximiseButton)
     QStringList texts;
     for (const QLabel* label : about.findChildren<QLabel*>())
         texts << label->text();
-    EXPECT_TRUE(texts.contains(QStringLiteral("Tinko Version " TINKO_PROJECT_VERSION))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Tinko Version " TINKO_PROJECT_VERSION)))
+        << texts.join(u'|').toStdString();
 }
 
 // A folder for the help's cache and a PATH that holds only the xdg-open a
 // test puts there.
 class HelpTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_oldPath = qgetenv("PATH");
         m_oldCache = qgetenv("XDG_CACHE_HOME");
@@ -830,8 +787,7 @@ protected:
         qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toLocal8Bit());
         QDir(m_dir.path()).mkdir(QStringLiteral("bin"));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         qputenv("PATH", m_oldPath);
         if (m_oldCache.isNull())
             qunsetenv("XDG_CACHE_HOME");
@@ -839,8 +795,7 @@ protected:
             qputenv("XDG_CACHE_HOME", m_oldCache);
     }
     // An xdg-open that notes what it was asked to open and ends with status.
-    void FakeOpener(int status)
-    {
+    void FakeOpener(int status) {
         QFile f(m_dir.filePath(QStringLiteral("bin/xdg-open")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
@@ -851,8 +806,7 @@ protected:
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QString OpenedFile() const { return m_dir.filePath(QStringLiteral("opened")); }
-    QString Opened() const
-    {
+    QString Opened() const {
         QFile f(OpenedFile());
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     }
@@ -861,8 +815,7 @@ protected:
     QByteArray m_oldPath, m_oldCache;
 };
 
-TEST_F(HelpTest, BrowserOpensThePagesFromAPrivateCopy)
-{
+TEST_F(HelpTest, BrowserOpensThePagesFromAPrivateCopy) {
     FakeOpener(0);
     CHelpLauncher help;
     help.Open();
@@ -877,14 +830,14 @@ TEST_F(HelpTest, BrowserOpensThePagesFromAPrivateCopy)
         ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << name;
         EXPECT_EQ(copy.readAll(), built.readAll()) << name;
     }
-    EXPECT_EQ(QFileInfo(QFileInfo(url.toLocalFile()).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+    EXPECT_EQ(QFileInfo(QFileInfo(url.toLocalFile()).path()).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions{});
     QTest::qWait(100);
     EXPECT_EQ(help.Window(), nullptr) << "the browser took it";
 }
 
-TEST_F(HelpTest, HelpWindowOpensWhenNoBrowserCan)
-{
+TEST_F(HelpTest, HelpWindowOpensWhenNoBrowserCan) {
     // Without xdg-open, and with one that finds nothing to open the page.
     for (int status : {-1, 3}) {
         SCOPED_TRACE(status);

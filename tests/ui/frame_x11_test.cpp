@@ -140,14 +140,15 @@ TEST(FrameX11, RequestWithStartupIdEndsTheLaunchAndAsksActivationAtItsTime) {
     EXPECT_EQ(startup, R"(remove: ID="launcher-42 \"x\"_TIME4242")");
     EXPECT_EQ(activeWindow, static_cast<xcb_window_t>(frame.winId()));
 
-    xcb_get_property_reply_t* prop = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(frame.winId()), Atom(c, "_NET_STARTUP_ID"),
-                            XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-        nullptr);
+    xcb_get_property_reply_t* prop =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(frame.winId()),
+                                                Atom(c, "_NET_STARTUP_ID"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                               nullptr);
     ASSERT_NE(prop, nullptr);
-    EXPECT_EQ(QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(prop)),
-                                xcb_get_property_value_length(prop)),
-              id);
+    EXPECT_EQ(
+        QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop)),
+        id);
     std::free(prop);
     xcb_disconnect(c);
 }

@@ -244,15 +244,13 @@ TEST_P(BadPeerTest, IsHungUpOnWithoutBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, BadPeerTest,
-    ::testing::Values(BadPeerCase{"NothingThenEnd", {}, true, 0},
-                      BadPeerCase{"Garbage", {"hello\n"}, false, 0},
+    ::testing::Values(BadPeerCase{"NothingThenEnd", {}, true, 0}, BadPeerCase{"Garbage", {"hello\n"}, false, 0},
                       BadPeerCase{"GarbageFlood", {std::string(1 << 20, 'x')}, false, 0},
                       BadPeerCase{"StartOfRequestThenEnd", {"sho"}, true, 0},
                       BadPeerCase{"WordRunOn", {"showme\n"}, false, 0},
                       BadPeerCase{"RequestInPieces", {"s", "ho", "w\n"}, false, 1},
                       // As an older copy asks: the word alone, ended or not.
-                      BadPeerCase{"OlderRequest", {"show\n"}, false, 1},
-                      BadPeerCase{"WordThenEnd", {"show"}, true, 1},
+                      BadPeerCase{"OlderRequest", {"show\n"}, false, 1}, BadPeerCase{"WordThenEnd", {"show"}, true, 1},
                       BadPeerCase{"TokenInPieces", {"show kwin", "-7_TI", "ME9\n"}, false, 1, "kwin-7_TIME9"},
                       BadPeerCase{"TokenCutShort", {"show kwin-7"}, true, 1},
                       BadPeerCase{"TokenWithControlByte", {"show a\x01b\n"}, false, 1},
@@ -292,10 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 QStringLiteral("openbox-812-host-tinko-0_TIME31337")},
                       TokenCase{"None", "", QString()},
                       TokenCase{"Longest", QByteArray(255, '~'), QString(255, QLatin1Char('~'))},
-                      TokenCase{"TooLong", QByteArray(256, 'a'), QString()},
-                      TokenCase{"Space", "a b", QString()},
-                      TokenCase{"LineEnd", "a\nshow b", QString()},
-                      TokenCase{"Delete", "a\x7f", QString()},
+                      TokenCase{"TooLong", QByteArray(256, 'a'), QString()}, TokenCase{"Space", "a b", QString()},
+                      TokenCase{"LineEnd", "a\nshow b", QString()}, TokenCase{"Delete", "a\x7f", QString()},
                       TokenCase{"NotAscii", "\xe3\x81\x82", QString()}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
@@ -488,35 +484,36 @@ TEST_P(RuntimeFolderTest, IsUsedOnlyWhenPrivate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runtime, RuntimeFolderTest,
-    ::testing::Values(
-        RuntimeCase{"Private", [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll); }, true},
-        RuntimeCase{"Unset", [](const TempDir&) { return std::optional<std::string>(); }, false},
-        RuntimeCase{"Empty", [](const TempDir&) { return std::optional<std::string>(""); }, false},
-        RuntimeCase{"Relative", [](const TempDir&) { return std::optional<std::string>("run"); }, false},
-        RuntimeCase{"Missing", [](const TempDir& d) { return std::optional(d.File("none")); }, false},
-        RuntimeCase{"File",
-                    [](const TempDir& d) {
-                        d.Write("run", "");
-                        return std::optional(d.File("run"));
-                    },
-                    false},
-        RuntimeCase{"ReadableByOthers",
-                    [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll | kOthersRead); }, false},
-        RuntimeCase{"WritableByGroup", [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll | kGroupAll); },
-                    false},
-        RuntimeCase{"Link",
-                    [](const TempDir& d) {
-                        std::filesystem::create_directory_symlink(MakeFolder(d, "run", kOwnerAll), d.File("link"));
-                        return std::optional(d.File("link"));
-                    },
-                    false},
-        RuntimeCase{"OtherUsers",
-                    [](const TempDir& d) {
-                        const std::string path = MakeFolder(d, "run", kOwnerAll);
-                        EXPECT_EQ(::chown(path.c_str(), AsOtherUser::kUid, AsOtherUser::kGid), 0);
-                        return std::optional(path);
-                    },
-                    false, true}),
+    ::testing::Values(RuntimeCase{"Private", [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll); }, true},
+                      RuntimeCase{"Unset", [](const TempDir&) { return std::optional<std::string>(); }, false},
+                      RuntimeCase{"Empty", [](const TempDir&) { return std::optional<std::string>(""); }, false},
+                      RuntimeCase{"Relative", [](const TempDir&) { return std::optional<std::string>("run"); }, false},
+                      RuntimeCase{"Missing", [](const TempDir& d) { return std::optional(d.File("none")); }, false},
+                      RuntimeCase{"File",
+                                  [](const TempDir& d) {
+                                      d.Write("run", "");
+                                      return std::optional(d.File("run"));
+                                  },
+                                  false},
+                      RuntimeCase{"ReadableByOthers",
+                                  [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll | kOthersRead); },
+                                  false},
+                      RuntimeCase{"WritableByGroup",
+                                  [](const TempDir& d) { return MakeFolder(d, "run", kOwnerAll | kGroupAll); }, false},
+                      RuntimeCase{"Link",
+                                  [](const TempDir& d) {
+                                      std::filesystem::create_directory_symlink(MakeFolder(d, "run", kOwnerAll),
+                                                                                d.File("link"));
+                                      return std::optional(d.File("link"));
+                                  },
+                                  false},
+                      RuntimeCase{"OtherUsers",
+                                  [](const TempDir& d) {
+                                      const std::string path = MakeFolder(d, "run", kOwnerAll);
+                                      EXPECT_EQ(::chown(path.c_str(), AsOtherUser::kUid, AsOtherUser::kGid), 0);
+                                      return std::optional(path);
+                                  },
+                                  false, true}),
     [](const ::testing::TestParamInfo<RuntimeCase>& info) { return std::string(info.param.name); });
 
 struct SquatCase {
@@ -559,38 +556,37 @@ TEST_P(SquatTest, FallbackIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Planted, SquatTest,
-    ::testing::Values(
-        SquatCase{"OtherUsersFolder",
-                  [](const std::string& f, const TempDir&) {
-                      AsOtherUser other;
-                      ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-                  },
-                  true},
-        SquatCase{"OtherUsersOpenFolder",
-                  [](const std::string& f, const TempDir&) {
-                      AsOtherUser other;
-                      ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-                      ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
-                  },
-                  true},
-        SquatCase{"OtherUsersLinkToOurFolder",
-                  [](const std::string& f, const TempDir& d) {
-                      AsOtherUser other;
-                      ASSERT_EQ(::symlink(d.File("mine").c_str(), f.c_str()), 0);
-                  },
-                  true},
-        SquatCase{"OurLink",
-                  [](const std::string& f, const TempDir& d) {
-                      ASSERT_EQ(::symlink(d.File("mine").c_str(), f.c_str()), 0);
-                  },
-                  false},
-        SquatCase{"OurFolderLeftOpen",
-                  [](const std::string& f, const TempDir&) {
-                      ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-                      ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
-                  },
-                  false},
-        SquatCase{"File", [](const std::string& f, const TempDir&) { std::ofstream(f) << ""; }, false}),
+    ::testing::Values(SquatCase{"OtherUsersFolder",
+                                [](const std::string& f, const TempDir&) {
+                                    AsOtherUser other;
+                                    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+                                },
+                                true},
+                      SquatCase{"OtherUsersOpenFolder",
+                                [](const std::string& f, const TempDir&) {
+                                    AsOtherUser other;
+                                    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+                                    ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
+                                },
+                                true},
+                      SquatCase{"OtherUsersLinkToOurFolder",
+                                [](const std::string& f, const TempDir& d) {
+                                    AsOtherUser other;
+                                    ASSERT_EQ(::symlink(d.File("mine").c_str(), f.c_str()), 0);
+                                },
+                                true},
+                      SquatCase{"OurLink",
+                                [](const std::string& f, const TempDir& d) {
+                                    ASSERT_EQ(::symlink(d.File("mine").c_str(), f.c_str()), 0);
+                                },
+                                false},
+                      SquatCase{"OurFolderLeftOpen",
+                                [](const std::string& f, const TempDir&) {
+                                    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+                                    ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+                                },
+                                false},
+                      SquatCase{"File", [](const std::string& f, const TempDir&) { std::ofstream(f) << ""; }, false}),
     [](const ::testing::TestParamInfo<SquatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,9 +55,7 @@ CTask MakeTask(const char* name, int enable = 1) {
 // A data folder, a document that keeps its tasks there, and a frame.
 class ViewTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        frame.reset();
-    }
+    void TearDown() override { frame.reset(); }
     // Saves the tasks as the task file, then builds and starts the window.
     void Start(std::vector<CTask> tasks, bool writeFile = true) {
         if (writeFile) {
@@ -99,13 +97,13 @@ protected:
 };
 
 TEST_F(ViewTest, MenuRuleFollowsTheSelection) {
-    struct Case { int n; int s; bool edit, del, up, down; } cases[] = {
-        {0, -1, false, false, false, false},
-        {3, -1, false, false, false, false},
-        {3, 0, true, true, false, true},
-        {1, 0, true, true, false, false},
-        {3, 2, true, true, true, false},
-        {3, 1, true, true, true, true},
+    struct Case {
+        int n;
+        int s;
+        bool edit, del, up, down;
+    } cases[] = {
+        {0, -1, false, false, false, false}, {3, -1, false, false, false, false}, {3, 0, true, true, false, true},
+        {1, 0, true, true, false, false},    {3, 2, true, true, true, false},     {3, 1, true, true, true, true},
     };
     for (const Case& c : cases) {
         frame.reset();
@@ -206,7 +204,9 @@ TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
 TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     Start({MakeTask("A"), MakeTask("B"), MakeTask("C", 0)});
     CTaskModel* model = view()->GetModel();
-    const auto grayed = [&](int row) { return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid(); };
+    const auto grayed = [&](int row) {
+        return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid();
+    };
     const auto saved = [this](int row) {
         CTinkoDoc reread(dir.Path());
         reread.LoadTasks();
@@ -299,13 +299,14 @@ TEST_F(ViewTest, BoxesAndGrayRowsStayVisibleInAnyPalette) {
 }
 
 TEST_F(ViewTest, ColumnTexts) {
-    struct Case { std::array<std::int32_t, 7> week; int mode; const char* day; } cases[] = {
-        {{1, 0, 0, 1, 0, 0, 1}, 0, "水土日"},
-        {{1, 1, 1, 1, 1, 1, 1}, 0, "月火水木金土日"},
-        {{0, 0, 0, 0, 0, 0, 0}, 0, ""},
-        {{2, 0, 0, 0, 0, 0, 0}, 0, ""},  // only a flag of exactly 1 counts
-        {{1, 1, 1, 1, 1, 1, 1}, 1, "2010/05/03"},
-        {{1, 1, 1, 1, 1, 1, 1}, 2, ""},
+    struct Case {
+        std::array<std::int32_t, 7> week;
+        int mode;
+        const char* day;
+    } cases[] = {
+        {{1, 0, 0, 1, 0, 0, 1}, 0, "水土日"},     {{1, 1, 1, 1, 1, 1, 1}, 0, "月火水木金土日"},
+        {{0, 0, 0, 0, 0, 0, 0}, 0, ""},           {{2, 0, 0, 0, 0, 0, 0}, 0, ""},  // only a flag of exactly 1 counts
+        {{1, 1, 1, 1, 1, 1, 1}, 1, "2010/05/03"}, {{1, 1, 1, 1, 1, 1, 1}, 2, ""},
     };
     for (const Case& c : cases) {
         CTask t = MakeTask("x");
@@ -407,7 +408,8 @@ TEST_F(ViewTest, MissingSoundDeviceIsToldWithoutStoppingTheProgram) {
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
             box = b;
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。通知の表示は続けます。"));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("サウンドデバイスを開けないため、アラーム音を鳴らせません。通知の表示は続けます。"));
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
@@ -532,7 +534,10 @@ TEST_F(ViewTest, PlacementWrittenForNormalMaximisedAndMinimised) {
     frame->move(30, 40);
     frame->resize(500, 300);
     QApplication::processEvents();
-    struct Case { std::function<void()> act; int show; } cases[] = {
+    struct Case {
+        std::function<void()> act;
+        int show;
+    } cases[] = {
         {[&] { frame->showNormal(); }, 1},
         {[&] { frame->showMaximized(); }, 3},
         {[&] { frame->showMinimized(); }, 2},
