@@ -9,31 +9,12 @@
 #   desktop_test.sh PATH/TO/tinko
 set -euo pipefail
 exe=$1
-for c in Xvfb openbox trayer xdotool wmctrl xwininfo xprop; do
-  command -v $c >/dev/null || { echo "desktop_test: $c missing (scripts/install-deps)"; exit 1; }
-done
+name=desktop_test
+source "$(dirname "$0")/desktop_lib.sh"
+need Xvfb openbox trayer xdotool wmctrl xwininfo xprop
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [[ -f $work/tinko.log ]] && cat "$work/tinko.log"; exit 1; }
-
-# Waits up to 10 s for a command to succeed.
-until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-until_ok test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-until_ok wmctrl -m || fail "no window manager"
+start_xvfb
+start_openbox
 trayer --edge top --align right --widthtype pixel --width 60 --heighttype pixel --height 24 >/dev/null 2>&1 &
 pids+=($!)
 until_ok xdotool search --class trayer || fail "no tray host"

@@ -9,45 +9,16 @@
 set -euo pipefail
 exe=$1
 helper=$2
-for c in Xvfb openbox dbus-daemon xdotool wmctrl; do
-  command -v $c >/dev/null || { echo "sni_test: $c missing (scripts/install-deps)"; exit 1; }
-done
+name=sni_test
+source "$(dirname "$0")/desktop_lib.sh"
+need Xvfb openbox dbus-daemon xdotool wmctrl
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in tinko.log watcher.log; do [[ -f $work/$f ]] && { echo "--- $f"; cat "$work/$f"; }; done
-  exit 1
-}
-# Waits up to 20 s for a command to succeed.
-until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-until_ok test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-until_ok wmctrl -m || fail "no window manager"
-
+start_xvfb
+start_openbox
 mkdir -p "$work/app" "$work/run" "$work/home"
 chmod 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run HOME=$work/home QT_QPA_PLATFORM=xcb
-dbus-daemon --session --nofork --address="unix:path=$work/run/bus" >/dev/null 2>&1 &
-pids+=($!)
-until_ok test -S "$work/run/bus" || fail "dbus-daemon did not start"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/run/bus
-"$helper" watch >"$work/watcher.log" 2>&1 &
-pids+=($!)
-until_ok grep -q '^watching' "$work/watcher.log" || fail "the test watcher did not take its name"
+start_session_bus "$helper"
 
 cp "$exe" "$work/app/tinko"
 printf '\0\0\0\0' > "$work/app/Tinko.dat"

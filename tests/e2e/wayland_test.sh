@@ -12,37 +12,19 @@
 set -euo pipefail
 exe=$1
 helper=$2
-for c in Xvfb weston dbus-daemon xdotool xwininfo convert import; do
-  command -v $c >/dev/null || { echo "wayland_test: $c missing (scripts/install-deps)"; exit 1; }
-done
+name=wayland_test
+source "$(dirname "$0")/desktop_lib.sh"
+need Xvfb weston dbus-daemon xdotool xwininfo convert import
 [[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ]] ||
   ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
   { echo "wayland_test: qt6-wayland missing (scripts/install-deps)"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+logs+=(weston.log)
+on_cleanup() {
   if [[ -n ${TINKO_TEST_SHOTS:-} ]]; then mkdir -p "$TINKO_TEST_SHOTS"; cp "$work"/shot-*.png "$TINKO_TEST_SHOTS"/ 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [[ -f $work/tinko.log ]] && cat "$work/tinko.log"
-  [[ -f $work/weston.log ]] && tail -20 "$work/weston.log"
-  [[ -f $work/watcher.log ]] && cat "$work/watcher.log"
-  exit 1
-}
-# Waits up to 20 s for a command to succeed.
-until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-until_ok test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+start_xvfb
 
 mkdir -p "$work/app" "$work/run" "$work/home"
 chmod 700 "$work/run"
@@ -123,13 +105,7 @@ done
 echo "ok: SIGTERM writes both files; the position as read, the width limited to the output"
 
 # Now with a tray on a session bus of the test's own.
-dbus-daemon --session --nofork --address="unix:path=$work/run/bus" >/dev/null 2>&1 &
-pids+=($!)
-until_ok test -S "$work/run/bus" || fail "dbus-daemon did not start"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/run/bus
-"$helper" watch >"$work/watcher.log" 2>&1 &
-pids+=($!)
-until_ok grep -q '^watching' "$work/watcher.log" || fail "the test watcher did not take its name"
+start_session_bus "$helper"
 dat_inode=$(stat -c %i "$work/app/Tinko.dat")
 "$work/app/tinko" >"$work/tinko.log" 2>&1 &
 tinko=$!
