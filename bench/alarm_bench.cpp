@@ -12,6 +12,7 @@
 // sink's monitor is recorded: how long a tone still sounded after Cancel.
 // TINKO_BENCH_IDLE_SECONDS shortens the idle run, TINKO_BENCH_IDLE_ONLY=1
 // runs only it; TINKO_BENCH_TASKS changes the number of tasks.
+#include "RandomTasks.h"
 #include "alarm/AlarmRule.h"
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
@@ -40,32 +41,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A realistic list: nine in ten enabled, mostly weekday tasks, a quarter on
-// one date, times set in the editor (whole minutes).
-void Fill(CTinkoDoc& doc, int n) {
-    std::mt19937 rng(7);
-    const std::int64_t madeOn = 1714940000;  // early May 2024
-    for (int i = 0; i < n; ++i) {
-        CTask t;
-        t.m_bEnable = rng() % 10 != 0;
-        t.m_strName = "alarm task no. " + std::to_string(10000 + i % 90000);
-        const std::int64_t day = madeOn + 86400 * static_cast<std::int64_t>(rng() % 7);
-        t.m_timeAlarm = CTime(day + 60 * static_cast<std::int64_t>(rng() % 1440));
-        if (rng() % 4 == 0) {
-            t.m_nDayMode = 1;
-            t.m_timeDate = CTime(madeOn + 86400 * static_cast<std::int64_t>(rng() % 730));
-        } else {
-            for (auto& f : t.m_bWeek)
-                f = rng() % 2;
-        }
-        t.m_nPitch = 48;
-        t.m_nCount = 3;
-        t.m_nLength = 500;
-        t.m_nInterval = 500;
-        doc.AddTask(t);
-    }
-}
 
 class NullTarget : public IMessageTarget {
 public:
@@ -137,7 +112,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     alarmTask.m_nCount = 1;
     alarmTask.m_nLength = 3000;
     doc.AddTask(alarmTask);
-    Fill(doc, tasks - 1);
+    FillRandomTasks(doc, tasks - 1, 730);
 
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target, {&FakeNow, {}});
@@ -237,7 +212,7 @@ pid_t FindThread(const std::string& name) {
 
 void IdleCost(int tasks, int seconds) {
     CTinkoDoc doc;
-    Fill(doc, tasks);
+    FillRandomTasks(doc, tasks, 730);
     NullTarget target;
     CTinkoAlarm alarm(&doc, &target);
 

@@ -1,51 +1,19 @@
 // One monitor pass: the count, then a copy of every task and the alarm rule
 // for it. Prints nanoseconds per task.
+#include "RandomTasks.h"
 #include "alarm/AlarmRule.h"
 #include "tasks/TinkoDoc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 
 namespace {
-
-// A realistic list: 20-byte names, nine in ten enabled, weekday tasks with a
-// few date tasks, times set in the editor (whole minutes, taken on the day the
-// task was made, over a week). distinctSeconds makes every time value a different second,
-// the worst case for what the rule remembers.
-void Fill(CTinkoDoc& doc, int n, bool distinctSeconds) {
-    std::mt19937 rng(7);
-    const std::int64_t madeOn = 1714940000;  // early May 2024
-    for (int i = 0; i < n; ++i) {
-        CTask t;
-        t.m_bEnable = rng() % 10 != 0;
-        t.m_strName = "alarm task no. " + std::to_string(10000 + i % 90000);
-        t.m_strName.resize(20, ' ');
-        const std::int64_t day = madeOn + 86400 * static_cast<std::int64_t>(rng() % 7);
-        const std::int64_t offset =
-            distinctSeconds ? static_cast<std::int64_t>(rng() % 86400) : 60 * static_cast<std::int64_t>(rng() % 1440);
-        t.m_timeAlarm = CTime(day + offset);
-        if (rng() % 4 == 0) {
-            t.m_nDayMode = 1;
-            t.m_timeDate = CTime(madeOn + 86400 * static_cast<std::int64_t>(rng() % 365) +
-                                 (distinctSeconds ? static_cast<std::int64_t>(rng() % 86400) : 0));
-        } else {
-            for (auto& f : t.m_bWeek)
-                f = rng() % 2;
-        }
-        t.m_nPitch = 48;
-        t.m_nCount = 3;
-        t.m_nLength = 500;
-        t.m_nInterval = 500;
-        doc.AddTask(t);
-    }
-}
 
 void MonitorPass(benchmark::State& state, bool distinctSeconds) {
     const int n = static_cast<int>(state.range(0));
     CTinkoDoc doc;
-    Fill(doc, n, distinctSeconds);
+    FillRandomTasks(doc, n, 365, distinctSeconds);
     CTime last(0);
     CTask copy;
     std::int64_t now = 1715000000;
