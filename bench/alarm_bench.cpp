@@ -101,7 +101,6 @@ void OnTrace(const AlsaToneTrace& t) {
 // bench records.
 void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int runs) {
     SetAlsaToneObserver(&OnTrace);
-    InstallAlsaToneOutput();
 
     CTinkoDoc doc;
     CTask alarmTask;
@@ -115,7 +114,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     FillRandomTasks(doc, tasks - 1, 730);
 
     NullTarget target;
-    CTinkoAlarm alarm(&doc, &target, {&FakeNow, {}});
+    CTinkoAlarm alarm(&doc, &target, {&FakeNow, AlsaToneOutputFactory()});
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
     InstantAtNextSecond(noon - 100);       // nothing due yet
     alarm.StartMonitor();

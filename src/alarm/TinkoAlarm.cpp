@@ -378,7 +378,7 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFa
         // taken as 0, not as the near-endless wait it would be unsigned.
         const int length = std::max(0, sequence->m_nLength);
         const int interval = std::max(0, sequence->m_nInterval);
-        std::unique_ptr<IToneOutput> out = tones ? tones() : MakeToneOutput();
+        std::unique_ptr<IToneOutput> out = tones ? tones() : nullptr;
         if (!out)
             out = std::make_unique<CSilentToneOutput>();
 

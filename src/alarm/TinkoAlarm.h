@@ -27,8 +27,8 @@ void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget);
 void DetachView();
 
 // The clock the engine reads and the outputs its beeps sound through, handed
-// to it at construction. An empty member stands for the real one: the system
-// clock, and the outputs the program installed (MakeToneOutput()).
+// to it at construction. An empty clock is the system clock; with no outputs
+// every tone is silence that keeps time.
 struct CAlarmDevices {
     std::function<CTime()> clock;
     ToneOutputFactory tones;

@@ -105,7 +105,8 @@ void Trace(const char* what) {
 }
 }  // namespace
 
-CTinkoApp::CTinkoApp() = default;
+CTinkoApp::CTinkoApp(ToneOutputFactory tones) : m_tones(std::move(tones)) {
+}
 
 CTinkoApp::~CTinkoApp() {
     if (g_signalPipe[0] >= 0) {
@@ -271,7 +272,7 @@ bool CTinkoApp::InitInstance() {
 
     Trace("profile");
     m_pDoc = std::make_unique<CTinkoDoc>(QFile::encodeName(m_strDataFolder).toStdString());
-    m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get());
+    m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get(), m_tones);
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
     connect(m_pFrame.get(), &CMainFrame::helpRequested, this, &CTinkoApp::OnHelpContents);
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);

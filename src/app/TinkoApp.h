@@ -4,6 +4,8 @@
 // steps, which run on every ordinary way out: the tray's exit, the File
 // menu's exit, SIGTERM, SIGHUP, SIGINT and the end of the session.
 
+#include "platform/ToneOutput.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,8 @@ class QSocketNotifier;
 class CTinkoApp : public QObject {
     Q_OBJECT
 public:
-    CTinkoApp();
+    // tones: what the alarms sound through (none: silence that keeps time).
+    explicit CTinkoApp(ToneOutputFactory tones = {});
     ~CTinkoApp() override;
 
     // The whole life of the program; returns the exit status.
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<CSingleInstance> m_pGuard;
     std::unique_ptr<CProfileStore> m_pProfile;
     std::unique_ptr<CTinkoDoc> m_pDoc;
+    ToneOutputFactory m_tones;
     std::unique_ptr<CMainFrame> m_pFrame;
     QSocketNotifier* m_pSignalNotifier = nullptr;
     QString m_strDataFolder;

@@ -167,12 +167,13 @@ int CTinkoDialog::NarrowLength(const QString& text) {
     return n;
 }
 
-CTinkoDialog::CTinkoDialog(QWidget* parent)
+CTinkoDialog::CTinkoDialog(ToneOutputFactory tones, QWidget* parent)
     : QDialog(parent),
       m_strName(QStringLiteral("新規タスク")),
       m_timeAlarm(CTime::GetCurrentTime()),
       m_timeDate(m_timeAlarm),
-      m_strPitchName(QStringLiteral("A")) {
+      m_strPitchName(QStringLiteral("A")),
+      m_tones(std::move(tones)) {
     BuildLayout();
 }
 
@@ -437,7 +438,7 @@ void CTinkoDialog::OnInitDialog() {
     m_bOpen = true;
     UpdateData(false);
     if (!m_pAlarm)
-        m_pAlarm = new CTinkoAlarm();
+        m_pAlarm = new CTinkoAlarm(CAlarmDevices{{}, m_tones});
     setWindowTitle(m_bNewTask ? QStringLiteral("新規タスクの追加") : QStringLiteral("タスクの変更"));
     m_editName->setFocus(Qt::OtherFocusReason);
     m_editName->selectAll();

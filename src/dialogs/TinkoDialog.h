@@ -10,6 +10,7 @@
 // nothing from them.
 #ifndef Q_MOC_RUN
 #include "platform/Time.h"
+#include "platform/ToneOutput.h"
 
 #include <array>
 #endif
@@ -30,7 +31,8 @@ class QWidget;
 class CTinkoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CTinkoDialog(QWidget* parent = nullptr);
+    // tones: what Test sounds through.
+    explicit CTinkoDialog(ToneOutputFactory tones = {}, QWidget* parent = nullptr);
     ~CTinkoDialog() override;
 
     // UpdateData(true) reads the fields into the members with validation and
@@ -77,6 +79,7 @@ private slots:
     void OnNameEdited();
 
 private:
+    ToneOutputFactory m_tones;
     class CDataExchange;
 
     void OnInitDialog();

@@ -115,7 +115,7 @@ QRect CMainFrame::FitToScreens(QPoint pos, QSize size, const QList<QRect>& scree
     return QRect(QPoint(x, y), size);
 }
 
-CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
+CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFactory tones, QWidget* parent)
     : QMainWindow(parent), m_pProfile(pProfile) {
     setWindowTitle(QStringLiteral("Tinko"));
     setWindowIcon(TinkoIcon());
@@ -145,7 +145,7 @@ CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent
     resize(fitted.size());
     m_sizeNormal = size();
 
-    m_pView = new CTinkoView(pDoc, pProfile, this);
+    m_pView = new CTinkoView(pDoc, pProfile, std::move(tones), this);
     setCentralWidget(m_pView);
     CreateMenus();
     CreateTray();

@@ -4,6 +4,8 @@
 // the tray, or to the taskbar when the desktop has no tray); the tray brings
 // it back or ends the program.
 
+#include "platform/ToneOutput.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
@@ -20,7 +22,7 @@ class QMenu;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent = nullptr);
+    CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFactory tones = {}, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     CTinkoView* GetView() const { return m_pView; }

@@ -36,10 +36,7 @@ public:
     void Silence() override {}
 };
 
-// Makes a fresh output for one beep sequence: what an engine that was handed
-// no factory of its own sounds through. The program installs the ALSA one at
-// its start. Without one installed, outputs are silent but keep time. Any
-// thread.
+// Makes a fresh output for one beep sequence, on the sequence's own thread.
+// The program hands the ALSA one to its engines; an engine handed none plays
+// silence that keeps time.
 using ToneOutputFactory = std::function<std::unique_ptr<IToneOutput>()>;
-void SetToneOutputFactory(ToneOutputFactory factory);
-std::unique_ptr<IToneOutput> MakeToneOutput();

@@ -328,9 +328,9 @@ void CAlsaToneOutput::Silence() {
     Close(true);
 }
 
-void InstallAlsaToneOutput() {
+ToneOutputFactory AlsaToneOutputFactory() {
     // alsa-lib is not loaded here: that waits for the first tone.
-    SetToneOutputFactory([] { return std::make_unique<CAlsaToneOutput>(); });
+    return [] { return std::make_unique<CAlsaToneOutput>(); };
 }
 
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept {

@@ -31,9 +31,9 @@ private:
     snd_pcm_t* m_pcm = nullptr;
 };
 
-// Makes every new beep sequence play through ALSA. alsa-lib itself is loaded
-// only when the first tone sounds.
-void InstallAlsaToneOutput();
+// Outputs that play through ALSA's "default" device, for an engine to be
+// handed. alsa-lib itself is loaded only when the first tone sounds.
+ToneOutputFactory AlsaToneOutputFactory();
 
 // For tests: the file the first tone loads alsa-lib from (normally
 // "libasound.so.2"). False, and no effect, once a tone has tried to load it.

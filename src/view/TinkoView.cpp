@@ -130,12 +130,13 @@ protected:
 
 }  // namespace
 
-CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent)
+CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFactory tones, QWidget* parent)
     : QTableView(parent),
       m_pDoc(pDoc),
       m_pProfile(pProfile),
       m_pModel(new CTaskModel(pDoc, this)),
-      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this)) {
+      m_tones(std::move(tones)),
+      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this, CAlarmDevices{{}, m_tones})) {
     setHorizontalHeader(new CTaskHeader(Qt::Horizontal, this));
     setModel(m_pModel);
     setItemDelegate(new CTaskDelegate(this));
@@ -303,7 +304,7 @@ void DialogToTask(const CTinkoDialog& dlg, CTask& task) {
 }  // namespace
 
 void CTinkoView::NewTaskDialog() {
-    CTinkoDialog dlg;
+    CTinkoDialog dlg(m_tones);
     dlg.m_bNewTask = true;
     dlg.m_nPitch = 48;
     dlg.m_nCount = 3;
@@ -320,7 +321,7 @@ void CTinkoView::NewTaskDialog() {
 }
 
 void CTinkoView::EditTaskDialog(int nIndex) {
-    CTinkoDialog dlg;
+    CTinkoDialog dlg(m_tones);
     dlg.m_bNewTask = false;
     CTask task = m_pDoc->GetTask(nIndex);
     TaskToDialog(task, dlg);

@@ -5,6 +5,7 @@
 // alarm notice while beep sequences play.
 
 #include "alarm/MessageTarget.h"
+#include "platform/ToneOutput.h"
 
 #include <QTableView>
 
@@ -31,7 +32,8 @@ struct CTaskActions {
 class CTinkoView : public QTableView, public IMessageTarget {
     Q_OBJECT
 public:
-    CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, QWidget* parent = nullptr);
+    // tones: what the alarms and the editor's Test sound through.
+    CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFactory tones = {}, QWidget* parent = nullptr);
     ~CTinkoView() override;
 
     // Columns and their widths, the task file, the rows, the monitor.
@@ -95,6 +97,7 @@ private:
     CTinkoDoc* m_pDoc;
     CProfileStore* m_pProfile;
     CTaskModel* m_pModel;
+    ToneOutputFactory m_tones;
     std::unique_ptr<CTinkoAlarm> m_pAlarm;
     std::unique_ptr<CTinkoDialogCancel> m_dlgNotice;
     CTaskActions m_actions;

@@ -49,7 +49,6 @@ protected:
         if (!m_server.Start())
             GTEST_SKIP() << "no PulseAudio server of the test's own could run here: " << m_server.Error();
         m_server.UseAsAlsaDefault();
-        InstallAlsaToneOutput();
         SetAlsaToneObserver(&OnTrace);
         {
             std::lock_guard lock(g_traceLock);
@@ -60,7 +59,6 @@ protected:
     void TearDown() override {
         DetachView();
         SetAlsaToneObserver(nullptr);
-        SetToneOutputFactory(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
     }
     std::vector<AlsaToneTrace> Traces() {
@@ -87,7 +85,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths) {
     task.m_nInterval = 200;
     doc.AddTask(task);
     g_now = 1714978800 - 1;  // 2024-05-06 06:59:59 UTC
-    CTinkoAlarm alarm(&doc, &m_target, {&FakeNow, {}});
+    CTinkoAlarm alarm(&doc, &m_target, {&FakeNow, AlsaToneOutputFactory()});
     alarm.StartMonitor();
     std::this_thread::sleep_for(150ms);
     g_now += 1;
@@ -117,7 +115,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths) {
 
 TEST_F(PulseTest, CancelCutsTheToneThroughTheServer) {
     AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
     alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
     const auto sequence = alarm.GetLastSequence();
     ASSERT_TRUE(sequence);

@@ -70,10 +70,7 @@ private:
 // by it, so the slave is defined inline.
 class SoundTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        DetachView();
-        SetToneOutputFactory(nullptr);
-    }
+    void TearDown() override { DetachView(); }
     void UseConfig(const std::string& pcmDefault) {
         const fs::path conf = m_dir / "alsa.conf";
         std::ofstream(conf) << pcmDefault << "\n";
@@ -179,10 +176,9 @@ TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime) {
 
 TEST_F(SoundTest, CancelCutsALongToneShort) {
     CaptureToFile();
-    InstallAlsaToneOutput();
     RecordingTarget target;
     AttachView(nullptr, &target);
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
     const auto start = Clock::now();
     alarm.StartBeep(21, 1, 3000, 0, 1);
     const auto sequence = alarm.GetLastSequence();
@@ -220,11 +216,10 @@ TEST_F(SoundTest, CancelCutsALongToneShort) {
 
 TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce) {
     UseConfig("pcm.!default { type hw card \"nosuchcard\" }");  // alsa-lib complains about it
-    InstallAlsaToneOutput();
     RecordingTarget target;
     AttachView(nullptr, &target);
     testing::internal::CaptureStderr();
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
     const auto start = Clock::now();
     alarm.StartBeep(48, 3, 100, 50, 0);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));

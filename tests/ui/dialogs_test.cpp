@@ -98,7 +98,10 @@ protected:
     }
 
     ScopedTz tz{"Asia/Tokyo"};
-    CTinkoDialog dlg;
+    // What the editor's Test sounds through; a fixture that records tones
+    // sets it before any Test starts.
+    std::shared_ptr<ToneOutputFactory> tones = std::make_shared<ToneOutputFactory>();
+    CTinkoDialog dlg{[tones = tones] { return *tones ? (*tones)() : nullptr; }};
     MessageBoxAnswerer watcher;
 };
 
@@ -565,12 +568,12 @@ class EngineTest : public EditorTest {
 protected:
     void SetUp() override {
         EditorTest::SetUp();
-        SetToneOutputFactory([log = log] { return std::make_unique<RecordingTone>(log); });
+        *tones = Recorder();
         AttachView(&doc, &target);
     }
-    void TearDown() override {
-        DetachView();
-        SetToneOutputFactory(nullptr);
+    void TearDown() override { DetachView(); }
+    ToneOutputFactory Recorder() const {
+        return [log = log] { return std::make_unique<RecordingTone>(log); };
     }
     int Sounding() {
         std::lock_guard lock(log->mutex);
@@ -647,7 +650,7 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows) {
          [](CTinkoDialogCancel& n) { QTest::keyClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::Key_Return); }},
         {"close box", [](CTinkoDialogCancel& n) { n.close(); }},
     };
-    CTinkoAlarm alarm;
+    CTinkoAlarm alarm(CAlarmDevices{{}, Recorder()});
     CTinkoDialogCancel notice;
     for (std::size_t i = 0; i < ways.size(); ++i) {
         SCOPED_TRACE(ways[i].first);
