@@ -150,7 +150,7 @@ int CTinkoApp::Run(int& argc, char** argv) {
     QApplication::setWindowIcon(TinkoIcon());
 
     if (!InitInstance())
-        return 0;
+        return m_nExitCode;
     if (!m_bEnding)
         app.exec();
     return ExitInstance() ? 0 : 1;
@@ -212,7 +212,7 @@ QString WhyNotOwnFolder(const QString& folder) {
 
 }  // namespace
 
-QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
+QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pError) {
     // An installed copy never writes beside itself, even when run by root.
     const QString canonical = QFileInfo(programFolder).canonicalFilePath();
     bool system = false;
@@ -229,8 +229,21 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder) {
             std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical),
                          qPrintable(why));
     }
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Never a file somewhere else: a folder that cannot be made or used ends
+    // the start with the reason.
+    QString why;
+    if (folder.isEmpty())
+        why = QStringLiteral("ホームフォルダーが分かりません");
+    else if (!QDir().mkpath(folder))
+        why = QStringLiteral("作成できません");
+    else if (::access(QFile::encodeName(folder).constData(), R_OK | W_OK | X_OK) != 0)
+        why = QStringLiteral("読み書きできません");
+    if (!why.isEmpty()) {
+        if (pError)
+            *pError = QStringLiteral("データフォルダー %1 を使えません (%2)。").arg(folder, why);
+        return {};
+    }
     return folder;
 }
 
@@ -260,7 +273,17 @@ bool CTinkoApp::InitInstance() {
     }
     InstallSignalHandlers();
     Trace("guard");
-    m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath());
+    QString folderError;
+    m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath(), &folderError);
+    if (m_strDataFolder.isEmpty()) {
+        std::fprintf(stderr, "tinko: %s\n", qPrintable(folderError));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"),
+                        folderError + QStringLiteral("\nタスクを保存できないため、Tinko を終了します。"),
+                        QMessageBox::Ok);
+        box.exec();
+        m_nExitCode = 1;
+        return false;
+    }
     QDir::setCurrent(m_strDataFolder);
     // Under the guard no save of ours runs: what a killed one left goes.
     RemoveStaleTemporaries(QFile::encodeName(m_strDataFolder).toStdString(),
@@ -296,7 +319,8 @@ bool CTinkoApp::ExitInstance() {
     // The frame's end steps before the view's, as the windows are destroyed.
     m_pFrame->OnDestroy();
     m_pFrame->GetView()->OnDestroy(m_bQuietEnd);
-    bool bSaved = !m_pDoc->LastSaveFailed();
+    // Saves withheld all run long are a failure too: the user's changes are not on disk.
+    bool bSaved = !m_pDoc->LastSaveFailed() && !m_pDoc->SavesWithheld();
     if (!m_pProfile->Flush()) {
         std::fprintf(stderr, "tinko: %s\n", m_pProfile->GetFlushError().c_str());
         bSaved = false;

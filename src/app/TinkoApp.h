@@ -30,8 +30,10 @@ public:
 
     // The folder that holds Tinko.dat and Tinko.ini: the program's own when it
     // belongs to the user, the user can make files there and no other user can
-    // write it (and it is not a system folder), else the per-user data folder.
-    static QString ChooseDataFolder(const QString& programFolder);
+    // write it (and it is not a system folder), else the per-user data folder,
+    // made when missing. "" when that cannot be made or is not the user's
+    // own, with the reason for the user in *pError.
+    static QString ChooseDataFolder(const QString& programFolder, QString* pError = nullptr);
 
     CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
 
@@ -60,6 +62,7 @@ private:
     QSocketNotifier* m_pSignalNotifier = nullptr;
     QString m_strDataFolder;
     int m_nCmdShow = 1;
+    int m_nExitCode = 0;  // of a start that ends before the message loop
     bool m_bEnding = false;
     bool m_bQuietEnd = false;
 };

@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FilePath.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,30 +19,6 @@
 namespace {
 
 constexpr const char kTempMark[] = ".tmp-";
-
-[[noreturn]] void ThrowFile(int nErrno, const std::string& name) {
-    throw CFileException(CFileException::OsErrorToCause(nErrno), name);
-}
-
-std::string AbsolutePath(const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return path;
-    std::string abs;
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) != nullptr) {
-        abs = buf;
-        if (abs.empty() || abs.back() != '/')
-            abs += '/';
-    }
-    return abs + path;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // 64 bits from the kernel's generator, so another user cannot guess the name
 // and put something there first.
@@ -96,15 +74,14 @@ bool IsOwnRegular(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// The rename is on disk only once the folder is: a folder that cannot be
+// opened for that is a failed save, not a skipped step.
 void SyncFolder(const std::string& file, const std::string& nameForErrors) {
-    const int dir = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    const int r = ::fsync(dir);
-    const int err = errno;
-    ::close(dir);
-    if (r != 0 && err != EINVAL)  // some file systems cannot sync a folder
-        ThrowFile(err, nameForErrors);
+    const CUniqueFd dir(::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        ThrowFileError(errno, nameForErrors);
+    if (::fsync(dir.Get()) != 0 && errno != EINVAL)  // some file systems cannot sync a folder
+        ThrowFileError(errno, nameForErrors);
 }
 
 }  // namespace
@@ -124,25 +101,25 @@ CAtomicFile::CAtomicFile(const std::string& path, unsigned flags)
                 bReplacesFile = true;
             }
         } else if (S_ISDIR(st.st_mode)) {
-            ThrowFile(EISDIR, m_strName);
+            ThrowFileError(EISDIR, m_strName);
         } else if (!S_ISREG(st.st_mode)) {
-            ThrowFile(EACCES, m_strName);  // a FIFO, device or socket is not ours to replace
+            ThrowFileError(EACCES, m_strName);  // a FIFO, device or socket is not ours to replace
         } else {
             bReplacesFile = true;
         }
     } else if (errno != ENOENT) {
-        ThrowFile(errno, m_strName);
+        ThrowFileError(errno, m_strName);
     }
 
     if (bReplacesFile && (flags & (refuseReadOnly | lockTarget)) != 0) {
         const int mode = (flags & refuseReadOnly) != 0 ? O_WRONLY : O_RDONLY;
         m_fdLock = ::open(m_strTarget.c_str(), mode | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (m_fdLock < 0 && (flags & refuseReadOnly) != 0 && errno != ENOENT)
-            ThrowFile(errno, m_strName);
+            ThrowFileError(errno, m_strName);
         if (m_fdLock >= 0 && (flags & lockTarget) != 0 && ::flock(m_fdLock, LOCK_EX | LOCK_NB) != 0 &&
             errno == EWOULDBLOCK) {
             Discard();
-            ThrowFile(EWOULDBLOCK, m_strName);
+            ThrowFileError(EWOULDBLOCK, m_strName);
         }
     }
 
@@ -157,13 +134,13 @@ CAtomicFile::CAtomicFile(const std::string& path, unsigned flags)
         if (errno != EEXIST || attempt >= 100) {
             const int err = errno;
             Discard();
-            ThrowFile(err, m_strName);
+            ThrowFileError(err, m_strName);
         }
     }
     if (bReplacesFile && st.st_uid == ::geteuid() && ::fchmod(m_fd, st.st_mode & 07777) != 0) {
         const int err = errno;
         Discard();
-        ThrowFile(err, m_strFullPath);
+        ThrowFileError(err, m_strFullPath);
     }
 }
 
@@ -195,7 +172,7 @@ void CAtomicFile::Commit() {
         err = errno;
     if (err != 0) {
         Discard();
-        ThrowFile(err, m_strFullPath);
+        ThrowFileError(err, m_strFullPath);
     }
     m_strTemp.clear();
     Discard();
@@ -217,7 +194,7 @@ bool CAtomicFile::CommitLinkTo(int fdSource) {
         const int err = errno;
         ::unlink(link.c_str());
         Discard();
-        ThrowFile(err, m_strFullPath);
+        ThrowFileError(err, m_strFullPath);
     }
     Discard();
     SyncFolder(m_strTarget, m_strFullPath);
@@ -230,34 +207,34 @@ int OpenForReading(const std::string& path, struct stat& st) {
     if (fd < 0 && errno == ELOOP) {
         std::string target;
         switch (ResolveOwnLink(path, target)) {
-        case LinkState::notALink: ThrowFile(ELOOP, path);
-        case LinkState::foreign: ThrowFile(EACCES, path);
-        case LinkState::unresolved: ThrowFile(ENOENT, path);
+        case LinkState::notALink: ThrowFileError(ELOOP, path);
+        case LinkState::foreign: ThrowFileError(EACCES, path);
+        case LinkState::unresolved: ThrowFileError(ENOENT, path);
         case LinkState::resolved: break;
         }
         // Judged before it is opened: a device behind the link is never opened.
         struct stat ts {};
         if (::lstat(target.c_str(), &ts) != 0)
-            ThrowFile(errno, path);
+            ThrowFileError(errno, path);
         if (S_ISDIR(ts.st_mode))
-            ThrowFile(EISDIR, path);
+            ThrowFileError(EISDIR, path);
         if (!S_ISREG(ts.st_mode))
             throw CFileException(CFileException::genericException, path);
         if (ts.st_uid != ::geteuid())
-            ThrowFile(EACCES, path);
+            ThrowFileError(EACCES, path);
         fd = ::open(target.c_str(), kFlags);
     }
     if (fd < 0)
-        ThrowFile(errno, path);
+        ThrowFileError(errno, path);
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        ThrowFile(err, path);
+        ThrowFileError(err, path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         if (S_ISDIR(st.st_mode))
-            ThrowFile(EISDIR, path);
+            ThrowFileError(EISDIR, path);
         // A pipe or device may never end and has no size to check lengths against.
         throw CFileException(CFileException::genericException, path);
     }

@@ -69,6 +69,10 @@ int CFileException::OsErrorToCause(int nErrno) noexcept {
     }
 }
 
+void ThrowFileError(int nErrno, const std::string& name) {
+    throw CFileException(CFileException::OsErrorToCause(nErrno), name, nErrno);
+}
+
 std::string CFileException::GetErrorMessage() const {
     const char* text = kGenericText;
     switch (m_cause) {

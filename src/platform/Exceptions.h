@@ -61,8 +61,8 @@ public:
         endOfFile,
     };
 
-    explicit CFileException(int cause = none, std::string strFileName = {})
-        : m_cause(cause), m_strFileName(std::move(strFileName)) {}
+    explicit CFileException(int cause = none, std::string strFileName = {}, long lOsError = -1)
+        : m_cause(cause), m_lOsError(lOsError), m_strFileName(std::move(strFileName)) {}
 
     // The cause of an errno value.
     static int OsErrorToCause(int nErrno) noexcept;
@@ -70,8 +70,13 @@ public:
     std::string GetErrorMessage() const override;
 
     int m_cause;
+    long m_lOsError;  // the errno behind the cause, -1 when none
     std::string m_strFileName;
 };
+
+// Throws the CFileException of the errno value nErrno for the file name,
+// keeping nErrno itself for logs and tests.
+[[noreturn]] void ThrowFileError(int nErrno, const std::string& name);
 
 // The content of a file is not what the reader expects (it ends early or holds
 // an impossible value). Carries no file name unless one is given.

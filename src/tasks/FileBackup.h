@@ -7,6 +7,6 @@
 // was there only once they are all in place (through CAtomicFile). Where the
 // file system allows, to becomes a second name of the same file, so nothing
 // is copied whatever its size; elsewhere the file's bytes up to its size are
-// copied. Returns false when from is missing or not a regular file or the
-// copy could not be made; to is then as it was.
-bool CopyFileAtomically(const std::string& from, const std::string& to);
+// copied. Throws CFileException (cause and errno kept) when from is missing
+// or not a regular file or the copy could not be made; to is then as it was.
+void CopyFileAtomically(const std::string& from, const std::string& to);

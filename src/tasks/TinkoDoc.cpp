@@ -6,9 +6,13 @@
 #include "platform/Archive.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
+#include "platform/FilePath.h"
+#include "platform/UniqueFd.h"
 #include "platform/TextConv.h"
 
 #include <algorithm>
+#include <pthread.h>
+#include <system_error>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -21,12 +25,6 @@ namespace {
 
 constexpr const char kFileName[] = "Tinko.dat";
 constexpr const char kBackupName[] = "Tinko.dat.bak";
-
-std::string PathIn(std::string folder, const char* name) {
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder + name;
-}
 
 }  // namespace
 
@@ -119,45 +117,6 @@ namespace {
 constexpr std::uint32_t kTimeMarker = 0x8000000A;  // a 64-bit time follows
 // The smallest record the reader accepts: 1-byte name prefix, 4-byte times.
 constexpr std::uint64_t kMinRecordSize = 4 + 1 + 4 + 4 + 7 * 4 + 4 + 4 * 4;
-
-// The name an error of the open file carries: the file's full path.
-std::string FullPath(const std::string& name) {
-    if (!name.empty() && name.front() == '/')
-        return name;
-    std::string path;
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) != nullptr) {
-        path = buf;
-        if (path.empty() || path.back() != '/')
-            path += '/';
-    }
-    return path + name;
-}
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) noexcept : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const noexcept { return m_fd; }
-    void Reset(int fd) noexcept {
-        Close();
-        m_fd = fd;
-    }
-    int Close() noexcept {
-        const int r = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return r;
-    }
-
-private:
-    int m_fd;
-};
-
-[[noreturn]] void ThrowFile(int nErrno, const std::string& name) {
-    throw CFileException(CFileException::OsErrorToCause(nErrno), name);
-}
 
 // A refusal names the file as the user knows it, whatever folder it lies in;
 // a failure once the file is open keeps its full path.
@@ -284,12 +243,12 @@ void CTinkoDoc::LoadTasks() {
     // Nothing is written while reading: a request to end need not wait.
     CAbandonableWork abandonable;
     struct stat st {};
-    CFd fd(NamedAsTheUserKnowsIt(m_strPath, [&] { return OpenForReading(m_strPath, st); }));
+    CUniqueFd fd(NamedAsTheUserKnowsIt(m_strPath, [&] { return OpenForReading(m_strPath, st); }));
     // Readers share the file; a save in progress holds it exclusively.
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        ThrowFile(errno, kFileName);
+        ThrowFileError(errno, kFileName);
 
-    CArchiveReader ar(fd.Get(), FullPath(m_strPath), static_cast<std::uint64_t>(st.st_size));
+    CArchiveReader ar(fd.Get(), AbsolutePath(m_strPath), static_cast<std::uint64_t>(st.st_size));
     m_arrTask.clear();
     Changed();
     try {
@@ -313,39 +272,142 @@ void CTinkoDoc::LoadTasks() {
     }
 }
 
-std::string CTinkoDoc::LoadTasksAtStart() {
+void CTinkoDoc::LoadTasksAtStart() {
     try {
         LoadTasks();
-        return {};
-    } catch (const CException& e) {
-        std::string text = e.GetErrorMessage();
+    } catch (const CException&) {
         // A file that is there but could not be read whole is kept aside
         // before any save can replace it.
         if (::access(m_strPath.c_str(), F_OK) == 0) {
-            if (CopyFileAtomically(m_strPath, m_strBackupPath)) {
-                text += "\n元のファイルを Tinko.dat.bak として保存しました。";
-            } else {
-                m_bSavesWithheld.store(true);
-                text += "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+            try {
+                CopyFileAtomically(m_strPath, m_strBackupPath);
+                m_backup.store(BackupOutcome::keptAside);
+            } catch (const CException&) {
+                m_backup.store(BackupOutcome::withheld);
             }
         }
-        return text;
+        throw;
     }
 }
 
+std::string CTinkoDoc::BackupNote(BackupOutcome outcome) {
+    switch (outcome) {
+    case BackupOutcome::keptAside: return "元のファイルを Tinko.dat.bak として保存しました。";
+    case BackupOutcome::withheld: return "Tinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+    case BackupOutcome::none: break;
+    }
+    return {};
+}
+
+std::string CTinkoDoc::GetPath() const {
+    return AbsolutePath(m_strPath);
+}
+
 void CTinkoDoc::SaveTasks() const {
-    if (m_bSavesWithheld.load())
+    if (SavesWithheld())
         return;
-    std::lock_guard lock(m_lock);
+    std::lock_guard saving(m_saveLock);
+    std::vector<CTask> tasks;
+    {
+        std::lock_guard lock(m_lock);
+        try {
+            tasks = m_arrTask;  // ~60 bytes a task: far cheaper than any disk
+        } catch (const std::bad_alloc&) {
+            throw CMemoryException();
+        }
+    }
     m_bSaveFailed.store(true);
     // A read-only Tinko.dat refuses the save, and nobody may hold it meanwhile.
     CAtomicFile file = NamedAsTheUserKnowsIt(
         m_strPath, [&] { return CAtomicFile(m_strPath, CAtomicFile::refuseReadOnly | CAtomicFile::lockTarget); });
     CArchiveWriter ar(file.GetFd(), file.GetPath());
-    ar.WriteInt32(static_cast<std::int32_t>(m_arrTask.size()));
-    for (const CTask& task : m_arrTask)
+    ar.WriteInt32(static_cast<std::int32_t>(tasks.size()));
+    for (const CTask& task : tasks)
         WriteTask(ar, task);
     ar.Flush();
     file.Commit();
     m_bSaveFailed.store(false);
+}
+
+// ---- The writer thread ----------------------------------------------------
+
+CTinkoDoc::~CTinkoDoc() {
+    StopWriter();
+}
+
+void CTinkoDoc::RequestSave() {
+    if (SavesWithheld())
+        return;
+    {
+        std::lock_guard lock(m_writerLock);
+        if (!m_bWriterStopped) {
+            m_bSavePending = true;
+            if (!m_writer.joinable()) {
+                try {
+                    m_writer = std::thread([this] { WriterLoop(); });
+                } catch (const std::system_error&) {
+                    m_bSavePending = false;  // no thread: saved right here below
+                }
+            }
+            if (m_bSavePending) {
+                m_writerWake.notify_one();
+                return;
+            }
+        }
+    }
+    SaveForWriter();
+}
+
+void CTinkoDoc::WriterLoop() {
+    pthread_setname_np(pthread_self(), "tinko-writer");
+    std::unique_lock lock(m_writerLock);
+    for (;;) {
+        m_writerWake.wait(lock, [this] { return m_bSavePending || m_bWriterStop; });
+        if (m_bWriterStop)
+            return;
+        m_bSavePending = false;
+        lock.unlock();
+        SaveForWriter();
+        lock.lock();
+    }
+}
+
+void CTinkoDoc::SaveForWriter() {
+    std::string report;
+    try {
+        SaveTasks();
+    } catch (const CException& e) {
+        report = e.GetErrorMessage();
+    } catch (const std::exception&) {
+        report = CMemoryException().GetErrorMessage();
+    }
+    std::lock_guard lock(m_listenerLock);
+    if (m_listener) {
+        try {
+            m_listener(report);
+        } catch (...) {
+            // A listener that cannot take the news loses it; the next save tells again.
+        }
+    }
+}
+
+void CTinkoDoc::SetSaveListener(SaveListener listener) {
+    std::lock_guard lock(m_listenerLock);
+    m_listener = std::move(listener);
+}
+
+void CTinkoDoc::StopWriter() {
+    std::thread writer;
+    {
+        std::lock_guard lock(m_writerLock);
+        m_bWriterStop = true;
+        m_bWriterStopped = true;
+        m_bSavePending = false;
+        writer = std::move(m_writer);
+    }
+    m_writerWake.notify_all();
+    if (writer.joinable() && writer.get_id() != std::this_thread::get_id())
+        writer.join();
+    else if (writer.joinable())
+        writer.detach();
 }

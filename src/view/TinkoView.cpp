@@ -160,6 +160,7 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
 }
 
 CTinkoView::~CTinkoView() {
+    m_pDoc->SetSaveListener(nullptr);
     // No message may reach a view that is gone; the engine drops them after this.
     if (m_pAlarm)
         m_pAlarm->StopMonitor();
@@ -188,9 +189,20 @@ void CTinkoView::OnInitialUpdate() {
 }
 
 void CTinkoView::LoadTasksAtStart() {
-    const std::string report = m_pDoc->LoadTasksAtStart();
-    if (!report.empty())
+    try {
+        m_pDoc->LoadTasksAtStart();
+    } catch (const CException& e) {
+        std::string report = e.GetErrorMessage();
+        const std::string note = CTinkoDoc::BackupNote(m_pDoc->GetBackupOutcome());
+        if (!note.empty())
+            report += "\n" + note;
         ReportError(report);
+    }
+    // Saves after a change run on the document's writer thread; their
+    // failures come back here, to be shown on this thread.
+    m_pDoc->SetSaveListener([this](const std::string& report) {
+        QMetaObject::invokeMethod(this, [this, report] { OnSaveResult(report); }, Qt::QueuedConnection);
+    });
 }
 
 void CTinkoView::OnDestroy(bool bQuiet) {
@@ -198,10 +210,17 @@ void CTinkoView::OnDestroy(bool bQuiet) {
         return;
     m_bDestroyed = true;
     m_pAlarm->StopMonitor();
-    try {
-        m_pDoc->SaveTasks();
-    } catch (const CException& e) {
-        ReportError(e.GetErrorMessage(), bQuiet);
+    // The save in progress ends first; then the final list is written here.
+    m_pDoc->StopWriter();
+    m_pDoc->SetSaveListener(nullptr);
+    if (m_pDoc->SavesWithheld()) {
+        ReportError(WithheldReport(), bQuiet);
+    } else {
+        try {
+            m_pDoc->SaveTasks();
+        } catch (const CException& e) {
+            ReportError(e.GetErrorMessage(), bQuiet);
+        }
     }
     for (int i = 0; i < CTaskModel::ColumnCount; ++i) {
         const settings::Key& key = settings::kColumnWidths[i];
@@ -220,15 +239,22 @@ void CTinkoView::ReportError(const std::string& text, bool bQuiet) {
 }
 
 void CTinkoView::SaveNow() {
-    try {
-        m_pDoc->SaveTasks();
+    m_pDoc->RequestSave();
+}
+
+void CTinkoView::OnSaveResult(const std::string& report) {
+    if (report.empty()) {
         m_bSaveFailReported = false;
-    } catch (const CException& e) {
-        if (!m_bSaveFailReported) {
-            m_bSaveFailReported = true;
-            ReportError(e.GetErrorMessage());
-        }
+    } else if (!m_bSaveFailReported && !m_bDestroyed) {
+        m_bSaveFailReported = true;
+        ReportError(report);
     }
+}
+
+std::string CTinkoView::WithheldReport() const {
+    return "Tinko.dat を読み込めなかったため、この実行中の変更は保存していません。\n"
+           "元のファイルはそのまま残っています: " +
+           m_pDoc->GetPath();
 }
 
 void CTinkoView::RefreshList() {

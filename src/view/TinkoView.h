@@ -90,8 +90,12 @@ private:
     void OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence);
     void OnEnableToggled(int nRow, int bEnable);
     void LoadTasksAtStart();
-    // Saves after a change; a failure is reported once until a save works.
+    // Saves after a change, on the document's writer thread; a failure is
+    // reported once until a save works.
     void SaveNow();
+    void OnSaveResult(const std::string& report);
+    // What the user is told at the end when saves were withheld all along.
+    std::string WithheldReport() const;
     void ReportError(const std::string& text, bool bQuiet = false);
 
     CTinkoDoc* m_pDoc;

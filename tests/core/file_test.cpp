@@ -8,6 +8,7 @@
 #include "support/AsOtherUser.h"
 #include "support/ExampleTask.h"
 #include "support/TempDir.h"
+#include "support/Copied.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
@@ -687,7 +688,7 @@ std::vector<Writer> Writers() {
          }},
         {"Tinko.dat.bak", "damaged", false, true,
          [] {
-             return CopyFileAtomically(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept");
+             return Copied(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept");
          }},
     };
 }
@@ -875,7 +876,7 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead) {
         EXPECT_EQ(e.m_cause, c.cause);
         EXPECT_EQ(e.m_strFileName, "Tinko.dat");
         EXPECT_EQ(doc.GetTaskCount(), 1);
-        EXPECT_FALSE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
+        EXPECT_FALSE(Copied(In("Tinko.dat"), In("Tinko.dat.bak")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(In("Tinko.dat.bak"))));
         CProfileStore store(In("Tinko.ini"));
         EXPECT_EQ(store.GetProfileInt("Window", "Left", 77), 77);
@@ -892,7 +893,7 @@ TEST_F(TaskFile, BackupIsASecondNameThatOutlivesTheSave) {
     Put("damaged bytes", "synced/tasks.dat");
     fs::create_symlink("synced/tasks.dat", In("Tinko.dat"));
     Put("older backup", "Tinko.dat.bak");
-    ASSERT_TRUE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
+    ASSERT_TRUE(Copied(In("Tinko.dat"), In("Tinko.dat.bak")));
     struct stat bak {
     }, real{};
     ASSERT_EQ(::lstat(In("Tinko.dat.bak").c_str(), &bak), 0);
@@ -923,12 +924,12 @@ TEST_F(TaskFile, BackupCopiesAcrossFileSystems) {
     Put(bytes, elsewhere.c_str());
     fs::create_symlink(elsewhere, In("Tinko.dat"));
 
-    ASSERT_TRUE(CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")));
+    ASSERT_TRUE(Copied(In("Tinko.dat"), In("Tinko.dat.bak")));
     EXPECT_EQ(Get("Tinko.dat.bak"), bytes);
     EXPECT_EQ(fs::hard_link_count(In("Tinko.dat.bak")), 1u);
 
     const auto copyLimited = [&] {
-        return WithFileSizeLimit(100000, [&] { return CopyFileAtomically(In("Tinko.dat"), In("Tinko.dat.bak")); });
+        return WithFileSizeLimit(100000, [&] { return Copied(In("Tinko.dat"), In("Tinko.dat.bak")); });
     };
     Put("x", elsewhere.c_str());
     EXPECT_TRUE(copyLimited());  // one byte fits

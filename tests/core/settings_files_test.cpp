@@ -1,11 +1,13 @@
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "support/TempDir.h"
+#include "support/Copied.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
@@ -202,11 +204,14 @@ TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
         bytes[i] = static_cast<char>(i * 7);
     dir.Write("Tinko.dat", bytes);
     dir.Write("Tinko.dat.bak", "old");
-    ASSERT_TRUE(CopyFileAtomically(dir.File("Tinko.dat"), dir.File("Tinko.dat.bak")));
+    ASSERT_TRUE(Copied(dir.File("Tinko.dat"), dir.File("Tinko.dat.bak")));
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
     EXPECT_EQ(dir.Read("Tinko.dat"), bytes);
-    // A source that cannot be read leaves the old copy and no temporary.
-    EXPECT_FALSE(CopyFileAtomically(dir.File("missing"), dir.File("Tinko.dat.bak")));
+    // A source that cannot be read leaves the old copy and no temporary, and
+    // says why.
+    long osError = 0;
+    EXPECT_FALSE(Copied(dir.File("missing"), dir.File("Tinko.dat.bak"), &osError));
+    EXPECT_EQ(osError, ENOENT);
     EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
@@ -259,7 +264,15 @@ TEST(TaskFileAtStart, DamagedFileIsKeptAsideOrNeverReplaced) {
         if (c.backupIsFolder)
             std::filesystem::create_directory(dir.File("Tinko.dat.bak"));
         CTinkoDoc doc(dir.Path());
-        EXPECT_EQ(doc.LoadTasksAtStart(), c.report);
+        std::string report;
+        try {
+            doc.LoadTasksAtStart();
+        } catch (const CException& e) {
+            report = e.GetErrorMessage();
+            if (const std::string note = CTinkoDoc::BackupNote(doc.GetBackupOutcome()); !note.empty())
+                report += "\n" + note;
+        }
+        EXPECT_EQ(report, c.report);
         EXPECT_EQ(doc.GetTaskCount(), c.tasks);
         EXPECT_EQ(doc.SavesWithheld(), c.withheld);
         if (c.file == cut.c_str() && !c.backupIsFolder) {
