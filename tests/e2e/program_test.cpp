@@ -237,7 +237,8 @@ TEST_F(ProgramTest, TaskFileThatIsNoFileNeitherHangsNorIsReplaced) {
         ASSERT_TRUE(WaitUntilListening());
         std::this_thread::sleep_for(500ms);  // the report of the file stands now
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
-        EXPECT_EQ(Wait(pid), 0);
+        // Saves were withheld all run long: the end says so.
+        EXPECT_EQ(Wait(pid), 1);
         EXPECT_TRUE(c.still(file));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("bin/Tinko.dat.bak"))));
     }

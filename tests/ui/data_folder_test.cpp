@@ -94,4 +94,19 @@ TEST(DataFolder, GroupWritableOnlyWhenTheGroupIsTheUsersAlone) {
     EXPECT_TRUE(CTinkoApp::ChooseDataFolder(name).startsWith(QString::fromStdString(data.Path().string())));
 }
 
+// The per-user folder cannot be made (its parent is a file) or is not a
+// folder: no folder is chosen, so nothing is written anywhere else, and the
+// reason names the folder.
+TEST(DataFolder, AFolderThatCannotBeMadeIsNoneWithTheReason) {
+    TempDir home;
+    home.Write("file", "");
+    for (const std::string& dataHome : {home.File("file"), home.File("file/below")}) {
+        SCOPED_TRACE(dataHome);
+        const ScopedEnv env("XDG_DATA_HOME", dataHome.c_str());
+        QString why;
+        EXPECT_TRUE(CTinkoApp::ChooseDataFolder(QStringLiteral("/usr/bin"), &why).isEmpty());
+        EXPECT_TRUE(why.contains(QString::fromStdString(dataHome))) << why.toStdString();
+    }
+}
+
 }  // namespace

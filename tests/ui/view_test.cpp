@@ -5,6 +5,7 @@
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
+#include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
@@ -71,6 +72,20 @@ protected:
         QApplication::processEvents();
     }
     CTinkoView* view() { return frame->GetView(); }
+    // Whether the task file comes to hold tasks that pass the check: saves
+    // after a change run on the document's writer thread. A file that a save
+    // holds at the moment is looked at again.
+    bool FileComesTo(const std::function<bool(const CTinkoDoc&)>& check) {
+        return QTest::qWaitFor([&] {
+            CTinkoDoc reread(dir.Path());
+            try {
+                reread.LoadTasks();
+            } catch (const CException&) {
+                return false;
+            }
+            return check(reread);
+        });
+    }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
         for (int i = 0; i < doc.GetTaskCount(); ++i)
@@ -170,11 +185,8 @@ TEST_F(ViewTest, MovesAndDeletesKeepTheSelectionAndSave) {
     EXPECT_EQ(view()->GetSelectedRow(), -1);
     EXPECT_FALSE(Edit()->isEnabled());
 
-    // Every change went to the file at once.
-    CTinkoDoc reread(dir.Path());
-    reread.LoadTasks();
-    ASSERT_EQ(reread.GetTaskCount(), 1);
-    EXPECT_EQ(reread.GetTask(0).m_strName, "A");
+    // Every change goes to the file at once, through the document's writer.
+    EXPECT_TRUE(FileComesTo([](const CTinkoDoc& d) { return d.GetTaskCount() == 1 && d.GetTask(0).m_strName == "A"; }));
 }
 
 TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
@@ -192,9 +204,7 @@ TEST_F(ViewTest, CheckBoxSwitchesTheTaskGraysTheRowAndSaves) {
     ASSERT_TRUE(model->setData(checkA, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 0);
     EXPECT_EQ(model->data(model->index(0, CTaskModel::ColName), Qt::ForegroundRole).value<QBrush>().color(), gray);
-    CTinkoDoc reread(dir.Path());
-    reread.LoadTasks();
-    EXPECT_EQ(reread.GetTask(0).m_bEnable, 0);
+    EXPECT_TRUE(FileComesTo([](const CTinkoDoc& d) { return d.GetTask(0).m_bEnable == 0; }));
 
     ASSERT_TRUE(model->setData(checkA, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 1);
@@ -207,10 +217,9 @@ TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     const auto grayed = [&](int row) {
         return model->data(model->index(row, CTaskModel::ColName), Qt::ForegroundRole).isValid();
     };
-    const auto saved = [this](int row) {
-        CTinkoDoc reread(dir.Path());
-        reread.LoadTasks();
-        return reread.GetTask(row).m_bEnable;
+    // Whether the file comes to hold the flag (the writer saves off this thread).
+    const auto saved = [this](int row, int flag) {
+        return FileComesTo([&](const CTinkoDoc& d) { return d.GetTask(row).m_bEnable == flag; });
     };
     view()->setFocus();
     view()->Reselect(0);
@@ -220,19 +229,19 @@ TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     QTest::keyClick(view(), Qt::Key_Space);
     EXPECT_EQ(doc.GetTask(1).m_bEnable, 0);
     EXPECT_TRUE(grayed(1));
-    EXPECT_EQ(saved(1), 0);
+    EXPECT_TRUE(saved(1, 0));
     EXPECT_EQ(view()->GetSelectedRow(), 1) << "the row stays selected";
     EXPECT_EQ(doc.GetTask(0).m_bEnable, 1) << "no other row changes";
 
     QTest::keyClick(view(), Qt::Key_Space);
     EXPECT_EQ(doc.GetTask(1).m_bEnable, 1);
     EXPECT_FALSE(grayed(1));
-    EXPECT_EQ(saved(1), 1);
+    EXPECT_TRUE(saved(1, 1));
 
     QTest::keyClick(view(), Qt::Key_Down);
     QTest::keyClick(view(), Qt::Key_Space);
     EXPECT_EQ(doc.GetTask(2).m_bEnable, 1);
-    EXPECT_EQ(saved(2), 1);
+    EXPECT_TRUE(saved(2, 1));
     // Space with a modifier is not a toggle.
     QTest::keyClick(view(), Qt::Key_Space, Qt::ControlModifier);
     EXPECT_EQ(doc.GetTask(2).m_bEnable, 1);
@@ -571,6 +580,54 @@ TEST_F(ViewTest, EndingWithTheEditorOpenCancelsItAndSaves) {
     CTinkoDoc reread(dir.Path());
     reread.LoadTasks();
     EXPECT_EQ(reread.GetTaskCount(), 1);
+}
+
+// Saves after a change fail (Tinko.dat turned into a folder): the user hears
+// of it once, however many changes follow, and again only after a save has
+// gone through in between.
+TEST_F(ViewTest, FailedSavesAreReportedOnceUntilOneWorks) {
+    Start({MakeTask("A"), MakeTask("B")});
+    MessageBoxAnswerer ok(QMessageBox::Ok);
+    std::filesystem::remove(dir.File("Tinko.dat"));
+    std::filesystem::create_directory(dir.File("Tinko.dat"));
+    view()->Reselect(0);
+    Down()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ok.messages.size() == 1; }));
+    EXPECT_EQ(ok.messages[0].text,
+              QString::fromStdString(CFileException(CFileException::accessDenied, "Tinko.dat").GetErrorMessage()));
+    Up()->trigger();
+    Down()->trigger();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return ok.messages.size() > 1; }, 500));
+
+    std::filesystem::remove(dir.File("Tinko.dat"));
+    Up()->trigger();
+    EXPECT_TRUE(FileComesTo([](const CTinkoDoc& d) { return d.GetTaskCount() == 2; }));
+    std::filesystem::remove(dir.File("Tinko.dat"));
+    std::filesystem::create_directory(dir.File("Tinko.dat"));
+    Down()->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ok.messages.size() == 2; }));
+    std::filesystem::remove(dir.File("Tinko.dat"));
+}
+
+// A damaged file that could not be kept aside is never replaced; the end
+// tells the user that this run's changes were not written, and where the
+// untouched file is.
+TEST_F(ViewTest, WithheldSavesAreToldAtTheEnd) {
+    dir.Write("Tinko.dat", std::string("\x05\0\0\0", 4));  // five tasks promised, none there
+    std::filesystem::create_directory(dir.File("Tinko.dat.bak"));  // no copy can be kept
+    {
+        MessageBoxAnswerer ok(QMessageBox::Ok);
+        Start({}, false);
+        ASSERT_EQ(ok.messages.size(), 1u);
+    }
+    EXPECT_TRUE(doc.SavesWithheld());
+    doc.AddTask(MakeTask("new"));  // a change of this run
+    MessageBoxAnswerer ok(QMessageBox::Ok);
+    view()->OnDestroy();
+    ASSERT_EQ(ok.messages.size(), 1u);
+    EXPECT_TRUE(ok.messages[0].text.contains(QStringLiteral("この実行中の変更は保存していません")));
+    EXPECT_TRUE(ok.messages[0].text.contains(QString::fromStdString(dir.File("Tinko.dat"))));
+    EXPECT_EQ(dir.Read("Tinko.dat"), std::string("\x05\0\0\0", 4));
 }
 
 }  // namespace
