@@ -94,4 +94,17 @@ TEST(DataFolder, GroupWritableOnlyWhenTheGroupIsTheUsersAlone) {
     EXPECT_TRUE(CTinkoApp::ChooseDataFolder(name).startsWith(QString::fromStdString(data.Path().string())));
 }
 
+// A folder of the user's own serves; an installed copy keeps its files per
+// user, even for root, who may write beside it.
+TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
+    TempDir own, data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
+    EXPECT_EQ(CTinkoApp::ChooseDataFolder(QString::fromStdString(own.Path().string())),
+              QString::fromStdString(std::filesystem::canonical(own.Path()).string()));
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const QString chosen = CTinkoApp::ChooseDataFolder(QString::fromLatin1(system));
+        EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
+    }
+}
+
 }  // namespace
