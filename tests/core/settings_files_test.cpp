@@ -164,40 +164,34 @@ TEST(ProfileStore, AnUnchangedValueWritesNothing) {
     EXPECT_EQ(dir.Read("Tinko.ini"), "[Window]\nLeft=5\n");
 }
 
-// A failed flush throws the file's error with its name, keeps the changes
-// and leaves nothing behind.
+// A failed flush throws the file's error with its cause and name, keeps the
+// changes and leaves nothing behind.
 TEST(ProfileStore, FailedFlushLeavesNothingBehind) {
-    const auto flushError = [](CProfileStore& store) {
-        try {
-            store.Flush();
-        } catch (const CFileException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no error";
-        return CFileException();
-    };
     TempDir dir;
     // A folder where the file should be: refused (also as root).
     std::filesystem::create_directory(dir.File("Tinko.ini"));
-    CProfileStore store(dir.File("Tinko.ini"));
-    store.WriteProfileInt("Window", "Left", 2);
-    const CFileException folder = flushError(store);
-    EXPECT_NE(folder.m_cause, CFileException::none);
-    EXPECT_EQ(folder.m_strFileName, dir.File("Tinko.ini"));
-    EXPECT_TRUE(store.IsDirty());
+    const struct {
+        const char* name;
+        int cause;
+    } cases[] = {{"Tinko.ini", CFileException::accessDenied}, {"missing/Tinko.ini", CFileException::fileNotFound}};
+    for (const auto& c : cases) {
+        CProfileStore store(dir.File(c.name));
+        store.WriteProfileInt("Window", "Left", 2);
+        try {
+            store.Flush();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, c.cause) << c.name;
+            EXPECT_EQ(e.m_strFileName, dir.File(c.name));
+        }
+        EXPECT_TRUE(store.IsDirty()) << c.name;
+    }
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
         (void)e;
         ++entries;
     }
     EXPECT_EQ(entries, 1);  // no temporary left
-
-    CProfileStore nowhere(dir.File("missing/Tinko.ini"));
-    nowhere.WriteProfileInt("Window", "Left", 2);
-    const CFileException missing = flushError(nowhere);
-    EXPECT_EQ(missing.m_cause, CFileException::fileNotFound);
-    EXPECT_EQ(missing.m_strFileName, dir.File("missing/Tinko.ini"));
-    EXPECT_TRUE(nowhere.IsDirty());
 }
 
 TEST(ProfileStore, FlushKeepsPermissionBits) {
