@@ -6,6 +6,7 @@
 // about 10 MB), in MB/s. The file sits in memory (/dev/shm, where fsync costs
 // nothing) so the figures are the archive's own; the fsync that makes a save
 // durable on a real disk is measured on its own below.
+#include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
 
@@ -194,8 +195,11 @@ void BM_IniEnd(benchmark::State& state) {
         ++value;
         for (const auto& key : kIniKeys)
             store.WriteProfileInt(key[0], key[1], value);
-        if (!store.Flush())
+        try {
+            store.Flush();
+        } catch (const CException&) {
             state.SkipWithError("the settings were not written");
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }

@@ -1,6 +1,7 @@
 // Arbitrary bytes as Tinko.ini. Every lookup must end without a fault, the
 // keys written must read back as written once the file is written and read
 // again, and every other line of the file must stay, in order.
+#include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 
 #include <algorithm>
@@ -99,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int value = static_cast<int>(sum % 100000) - 200000;
     for (int i = 0; i < 4; ++i)
         store.WriteProfileInt(kKeys[i][0], kKeys[i][1], value + i);
-    if (!store.Flush()) {
-        std::fprintf(stderr, "no flush: %s\n", store.GetFlushError().c_str());
+    try {
+        store.Flush();
+    } catch (const CException& e) {
+        std::fprintf(stderr, "no flush: %s\n", e.GetErrorMessage().c_str());
         std::abort();
     }
 

@@ -10,6 +10,7 @@
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
 #include "platform/AtomicFile.h"
+#include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
 #include "ui/Icons.h"
@@ -226,8 +227,7 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pErro
             return canonical;
         // Tasks left there would seem lost: say where they are no longer read.
         if (QFileInfo::exists(canonical + QStringLiteral("/Tinko.dat")))
-            std::fprintf(stderr, "tinko: %s の Tinko.dat は使いません (%s)。\n", qPrintable(canonical),
-                         qPrintable(why));
+            qCWarning(lcFiles, "%s の Tinko.dat は使いません (%s)。", qUtf8Printable(canonical), qUtf8Printable(why));
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // Never a file somewhere else: a folder that cannot be made or used ends
@@ -255,7 +255,7 @@ bool CTinkoApp::InitInstance() {
     if (!m_pGuard->ErrorString().isEmpty())
         guardProblems << m_pGuard->ErrorString();
     for (const QString& problem : guardProblems)
-        std::fprintf(stderr, "tinko: %s\n", qPrintable(problem));
+        qCWarning(lcGuard, "%s", qUtf8Printable(problem));
     if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
         m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken());
@@ -276,7 +276,7 @@ bool CTinkoApp::InitInstance() {
     QString folderError;
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath(), &folderError);
     if (m_strDataFolder.isEmpty()) {
-        std::fprintf(stderr, "tinko: %s\n", qPrintable(folderError));
+        qCWarning(lcFiles, "%s", qUtf8Printable(folderError));
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"),
                         folderError + QStringLiteral("\nタスクを保存できないため、Tinko を終了します。"),
                         QMessageBox::Ok);
@@ -284,7 +284,6 @@ bool CTinkoApp::InitInstance() {
         m_nExitCode = 1;
         return false;
     }
-    QDir::setCurrent(m_strDataFolder);
     // Under the guard no save of ours runs: what a killed one left goes.
     RemoveStaleTemporaries(QFile::encodeName(m_strDataFolder).toStdString(),
                            {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"});
@@ -321,8 +320,10 @@ bool CTinkoApp::ExitInstance() {
     m_pFrame->GetView()->OnDestroy(m_bQuietEnd);
     // Saves withheld all run long are a failure too: the user's changes are not on disk.
     bool bSaved = !m_pDoc->LastSaveFailed() && !m_pDoc->SavesWithheld();
-    if (!m_pProfile->Flush()) {
-        std::fprintf(stderr, "tinko: %s\n", m_pProfile->GetFlushError().c_str());
+    try {
+        m_pProfile->Flush();
+    } catch (const CException& e) {
+        qCWarning(lcFiles, "%s", e.GetErrorMessage().c_str());
         bSaved = false;
     }
     m_pFrame.reset();

@@ -2,6 +2,8 @@
 
 #include "alarm/PitchScale.h"
 #include "alarm/TinkoAlarm.h"
+#include "platform/ScanInt.h"
+#include "platform/TextConv.h"
 #include "ui/Icons.h"
 
 #include <QAbstractSlider>
@@ -10,7 +12,6 @@
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,11 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <ctime>
-#include <iconv.h>
 
 namespace {
 
@@ -41,56 +38,51 @@ public:
     void StopRepeat() { setRepeatAction(SliderNoAction); }
 };
 
-enum class IntParse { Ok, NoDigits, TooLarge };
+using C = CTinkoDialog::ControlSpec;
+constexpr Qt::Alignment kFill = {}, kLeft = Qt::AlignLeft, kRight = Qt::AlignRight;
 
-// Reads an integer as sscanf "%d" does from the first 63 characters: white
-// space skipped, an optional sign, decimal digits, the rest ignored. A value
-// that needs more than 32 bits is reported as such, held at INT_MIN/INT_MAX.
-IntParse ParseInt(const QString& text, int& value) {
-    const QString s = text.left(63);
-    qsizetype i = 0;
-    const auto isSpace = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-    };
-    while (i < s.size() && isSpace(s[i]))
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        negative = s[i] == u'-';
-        ++i;
-    }
-    const qsizetype firstDigit = i;
-    std::int64_t magnitude = 0;
-    bool tooLarge = false;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-        if (!tooLarge) {
-            magnitude = magnitude * 10 + (s[i].unicode() - u'0');
-            if (magnitude > std::int64_t{INT_MAX} + 1)
-                tooLarge = true;
-        }
-    }
-    if (i == firstDigit)
-        return IntParse::NoDigits;
-    const std::int64_t signedValue = negative ? -magnitude : magnitude;
-    if (tooLarge || signedValue > INT_MAX || signedValue < INT_MIN) {
-        value = negative ? INT_MIN : INT_MAX;
-        return IntParse::TooLarge;
-    }
-    value = static_cast<int>(signedValue);
-    return IntParse::Ok;
-}
+// The template's controls in template order, each with the grid cell that
+// stands for its rectangle.
+// clang-format off
+const C kTemplate[] = {
+    // kind, id, text, buddy (a label's field); x, y, w, h in dialog units; the grid: box, row, column, columns
+    // spanned, alignment in the cell (none: the control fills it)
+    {C::DefaultButton, "IDOK",              u"OK",           nullptr,        130, 262, 50,  14,  C::ButtonRow,  0, 1, 1, kFill},
+    {C::Button,        "IDCANCEL",          u"キャンセル",   nullptr,        186, 262, 50,  14,  C::ButtonRow,  0, 2, 1, kFill},
+    {C::NameEdit,      "IDC_TASKNAME",      nullptr,         nullptr,        40,  7,   196, 14,  C::NameRow,    0, 1, 1, kFill},
+    {C::Label,         nullptr,             u"タスク名:",    "IDC_TASKNAME", 9,   10,  26,  8,   C::NameRow,    0, 0, 1, kFill},
+    {C::Group,         nullptr,             u"アラーム日時", nullptr,        7,   32,  229, 110, C::DateGroup,  0, 0, 0, kFill},
+    {C::TimePicker,    "IDC_TIME",          nullptr,         nullptr,        16,  60,  75,  13,  C::DateGroup,  1, 0, 3, kLeft},
+    {C::Label,         nullptr,             u"時刻:",        "IDC_TIME",     14,  49,  16,  8,   C::DateGroup,  0, 0, 3, kFill},
+    {C::Label,         nullptr,             u"日付指定:",    "IDC_DATE",     14,  87,  30,  8,   C::DateGroup,  2, 0, 3, kFill},
+    {C::Radio,         "IDC_RADIO_WEEKDAY", u"曜日",         nullptr,        16,  119, 30,  10,  C::DateGroup,  4, 0, 1, kFill},
+    {C::Radio,         "IDC_RADIO_DATE",    u"日付",         nullptr,        16,  101, 30,  10,  C::DateGroup,  3, 0, 1, kFill},
+    {C::WeekdayBox,    "IDC_MON",           u"月",           nullptr,        50,  119, 23,  10,  C::DateGroup,  4, 1, 1, kFill},
+    {C::WeekdayBox,    "IDC_TUE",           u"火",           nullptr,        75,  119, 23,  10,  C::DateGroup,  4, 2, 1, kFill},
+    {C::WeekdayBox,    "IDC_WED",           u"水",           nullptr,        100, 119, 23,  10,  C::DateGroup,  4, 3, 1, kFill},
+    {C::WeekdayBox,    "IDC_THU",           u"木",           nullptr,        125, 119, 23,  10,  C::DateGroup,  4, 4, 1, kFill},
+    {C::WeekdayBox,    "IDC_FRI",           u"金",           nullptr,        150, 119, 23,  10,  C::DateGroup,  4, 5, 1, kFill},
+    {C::WeekdayBox,    "IDC_SAT",           u"土",           nullptr,        175, 119, 23,  10,  C::DateGroup,  4, 6, 1, kFill},
+    {C::WeekdayBox,    "IDC_SUN",           u"日",           nullptr,        200, 119, 23,  10,  C::DateGroup,  4, 7, 1, kFill},
+    {C::DatePicker,    "IDC_DATE",          nullptr,         nullptr,        50,  99,  62,  13,  C::DateGroup,  3, 1, 3, kLeft},
+    {C::Group,         nullptr,             u"アラーム音",   nullptr,        7,   153, 229, 97,  C::SoundGroup, 0, 0, 0, kFill},
+    {C::Label,         nullptr,             u"音程:",        "IDC_PITCH",    14,  175, 16,  8,   C::SoundGroup, 0, 0, 1, kFill},
+    {C::Label,         nullptr,             u"長さ[ms]:",    "IDC_LENGTH",   14,  213, 27,  8,   C::SoundGroup, 2, 0, 1, kFill},
+    {C::Label,         nullptr,             u"回数:",        "IDC_COUNT",    14,  197, 16,  8,   C::SoundGroup, 1, 0, 1, kFill},
+    {C::Label,         nullptr,             u"間隔[ms]:",    "IDC_INTERVAL", 14,  229, 29,  8,   C::SoundGroup, 3, 0, 1, kFill},
+    {C::Slider,        "IDC_PITCH",         nullptr,         nullptr,        39,  173, 169, 12,  C::SoundGroup, 0, 1, 3, kFill},
+    {C::NoteName,      "IDC_PITCHNAME",     nullptr,         nullptr,        213, 175, 17,  8,   C::SoundGroup, 0, 4, 1, kFill},
+    {C::NumberEdit,    "IDC_COUNT",         nullptr,         nullptr,        47,  194, 54,  13,  C::SoundGroup, 1, 1, 1, kFill},
+    {C::NumberEdit,    "IDC_LENGTH",        nullptr,         nullptr,        47,  210, 54,  13,  C::SoundGroup, 2, 1, 1, kFill},
+    {C::NumberEdit,    "IDC_INTERVAL",      nullptr,         nullptr,        47,  226, 54,  13,  C::SoundGroup, 3, 1, 1, kFill},
+    {C::Button,        "IDC_TEST",          u"テスト",       nullptr,        171, 226, 54,  14,  C::SoundGroup, 3, 3, 2, kRight},
+};
+// clang-format on
 
-// Bytes of one character in code page 932 when no converter is at hand.
-int Cp932CharBytes(char32_t c) {
-    return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
-}
-
-int NarrowLengthByRule(const QString& text) {
-    int n = 0;
-    for (char32_t c : text.toUcs4())
-        n += Cp932CharBytes(c);
-    return n;
-}
+// The column of each grid that takes the width left over: the name field's;
+// an empty one right of the weekday boxes; an empty one between the numbers
+// and Test; an empty one left of OK.
+constexpr int kStretchColumn[C::BoxCount] = {1, 8, 2, 0};
 
 // The local instant of a date and a time of day; false when there is none.
 bool Combine(const QDate& date, const QTime& time, CTime& out) {
@@ -138,33 +130,11 @@ public:
 };
 
 int CTinkoDialog::NarrowLength(const QString& text) {
-    // The same converter, by the same name, as the task file's names use.
-    const iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return NarrowLengthByRule(text);
-    QByteArray utf8 = text.toUtf8();
-    char* in = utf8.data();
-    std::size_t inLeft = static_cast<std::size_t>(utf8.size());
-    int n = 0;
-    char buf[256];
-    while (inLeft > 0) {
-        char* out = buf;
-        std::size_t outLeft = sizeof buf;
-        const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
-        n += static_cast<int>(out - buf);
-        if (r != static_cast<std::size_t>(-1) || errno == E2BIG)
-            continue;
-        // A character the code page lacks: skip its UTF-8 bytes, count two.
-        const auto lead = static_cast<unsigned char>(*in);
-        std::size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        len = std::min(len, inLeft);
-        in += len;
-        inLeft -= len;
-        n += 2;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv_close(cd);
-    return n;
+    return static_cast<int>(Cp932Length(text.toStdString()));
+}
+
+std::span<const CTinkoDialog::ControlSpec> CTinkoDialog::Template() {
+    return kTemplate;
 }
 
 CTinkoDialog::CTinkoDialog(ToneOutputFactory tones, QWidget* parent)
@@ -190,120 +160,129 @@ void CTinkoDialog::BuildLayout() {
     setWindowIcon(TinkoIcon());
     setModal(true);
 
-    const auto makeEdit = [this](const char* id) {
+    std::vector<QWidget*> widgets;
+    for (const ControlSpec& c : kTemplate)
+        widgets.push_back(MakeControl(c));
+    PlaceControls(widgets);
+    // The template's order is the tab order.
+    QWidget* previous = nullptr;
+    for (QWidget* w : widgets) {
+        if (w->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+
+    const auto control = [this]<class T>(T*& member, const char* id) { member = findChild<T*>(QLatin1String(id)); };
+    control(m_btnOk, "IDOK");
+    control(m_btnCancel, "IDCANCEL");
+    control(m_editName, "IDC_TASKNAME");
+    control(m_editTime, "IDC_TIME");
+    control(m_radioWeekday, "IDC_RADIO_WEEKDAY");
+    control(m_radioDate, "IDC_RADIO_DATE");
+    const char* const weekIds[7] = {"IDC_MON", "IDC_TUE", "IDC_WED", "IDC_THU", "IDC_FRI", "IDC_SAT", "IDC_SUN"};
+    for (int i = 0; i < 7; ++i)
+        control(m_checkWeek[i], weekIds[i]);
+    control(m_editDate, "IDC_DATE");
+    control(m_sliderPitch, "IDC_PITCH");
+    control(m_labelPitchName, "IDC_PITCHNAME");
+    control(m_editCount, "IDC_COUNT");
+    control(m_editLength, "IDC_LENGTH");
+    control(m_editInterval, "IDC_INTERVAL");
+    control(m_btnTest, "IDC_TEST");
+    ConnectControls();
+}
+
+QWidget* CTinkoDialog::MakeControl(const ControlSpec& c) {
+    const QString text = c.text ? QString::fromUtf16(c.text) : QString();
+    QWidget* w = nullptr;
+    switch (c.kind) {
+    case C::DefaultButton:
+    case C::Button: {
+        auto* p = new QPushButton(text, this);
+        p->setDefault(c.kind == C::DefaultButton);
+        w = p;
+        break;
+    }
+    case C::NameEdit: w = new QLineEdit(this); break;
+    case C::NumberEdit: {
         auto* p = new QLineEdit(this);
-        p->setObjectName(QLatin1String(id));
-        return p;
-    };
-    const auto makeLabel = [this](const QString& text, QWidget* buddy) {
-        auto* p = new QLabel(text, this);
-        p->setBuddy(buddy);
-        return p;
-    };
+        p->setFixedWidth(p->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+        w = p;
+        break;
+    }
+    case C::Label: w = new QLabel(text, this); break;
+    case C::Group: w = new QGroupBox(text, this); break;
+    case C::TimePicker: {
+        auto* p = new QTimeEdit(this);
+        p->setDisplayFormat(QStringLiteral("H:mm:ss"));
+        p->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        w = p;
+        break;
+    }
+    case C::DatePicker: {
+        auto* p = new QDateEdit(this);
+        p->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        p->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        p->setCalendarPopup(true);
+        p->setDateRange(kFirstDate, kLastDate);
+        w = p;
+        break;
+    }
+    case C::Radio: w = new QRadioButton(text, this); break;
+    case C::WeekdayBox:
+        w = new QCheckBox(text, this);
+        w->setEnabled(false);
+        break;
+    case C::Slider: w = new CPitchSlider(Qt::Horizontal, this); break;
+    case C::NoteName:
+        w = new QLabel(this);
+        // Wide enough for the widest name, so the slider keeps its length.
+        w->setMinimumWidth(w->fontMetrics().horizontalAdvance(QStringLiteral("C\u266F8")) + 2);
+        break;
+    }
+    if (c.id)
+        w->setObjectName(QLatin1String(c.id));
+    return w;
+}
 
-    m_btnOk = new QPushButton(QStringLiteral("OK"), this);
-    m_btnOk->setObjectName(QStringLiteral("IDOK"));
-    m_btnOk->setDefault(true);
-    m_btnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    m_btnCancel->setObjectName(QStringLiteral("IDCANCEL"));
-    m_editName = makeEdit("IDC_TASKNAME");
+void CTinkoDialog::PlaceControls(const std::vector<QWidget*>& widgets) {
+    // The name's row, the two group boxes and the buttons' row, one below the
+    // other; the grids of the two rows have no widget of their own.
+    QWidget* groups[C::BoxCount] = {};
+    QGridLayout* grids[C::BoxCount] = {};
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        if (kTemplate[i].kind == C::Group) {
+            groups[kTemplate[i].box] = widgets[i];
+            grids[kTemplate[i].box] = new QGridLayout(widgets[i]);
+        }
+    auto* top = new QVBoxLayout(this);
+    for (int b = 0; b < C::BoxCount; ++b) {
+        if (groups[b]) {
+            top->addWidget(groups[b]);
+        } else {
+            grids[b] = new QGridLayout;
+            top->addLayout(grids[b]);
+        }
+        grids[b]->setColumnStretch(kStretchColumn[b], 1);
+    }
+    top->setSizeConstraint(QLayout::SetFixedSize);
 
-    m_editTime = new QTimeEdit(this);
-    m_editTime->setObjectName(QStringLiteral("IDC_TIME"));
-    m_editTime->setDisplayFormat(QStringLiteral("H:mm:ss"));
-    m_editTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const ControlSpec& c = kTemplate[i];
+        if (c.kind == C::Group)
+            continue;
+        grids[c.box]->addWidget(widgets[i], c.row, c.col, 1, c.colSpan, c.align);
+        if (c.buddy)
+            static_cast<QLabel*>(widgets[i])->setBuddy(findChild<QWidget*>(QLatin1String(c.buddy)));
+    }
+}
 
-    m_radioWeekday = new QRadioButton(QStringLiteral("曜日"), this);
-    m_radioWeekday->setObjectName(QStringLiteral("IDC_RADIO_WEEKDAY"));
-    m_radioDate = new QRadioButton(QStringLiteral("日付"), this);
-    m_radioDate->setObjectName(QStringLiteral("IDC_RADIO_DATE"));
+void CTinkoDialog::ConnectControls() {
     m_groupDayMode = new QButtonGroup(this);
     m_groupDayMode->addButton(m_radioWeekday, 0);
     m_groupDayMode->addButton(m_radioDate, 1);
-
-    static const char* const kWeekIds[7] = {"IDC_MON", "IDC_TUE", "IDC_WED", "IDC_THU",
-                                            "IDC_FRI", "IDC_SAT", "IDC_SUN"};
-    static const char16_t* const kWeekTexts[7] = {u"月", u"火", u"水", u"木", u"金", u"土", u"日"};
-    for (int i = 0; i < 7; ++i) {
-        m_checkWeek[i] = new QCheckBox(QString::fromUtf16(kWeekTexts[i]), this);
-        m_checkWeek[i]->setObjectName(QLatin1String(kWeekIds[i]));
-        m_checkWeek[i]->setEnabled(false);
-    }
-
-    m_editDate = new QDateEdit(this);
-    m_editDate->setObjectName(QStringLiteral("IDC_DATE"));
-    m_editDate->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-    m_editDate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_editDate->setCalendarPopup(true);
-    m_editDate->setDateRange(kFirstDate, kLastDate);
-
-    m_sliderPitch = new CPitchSlider(Qt::Horizontal, this);
-    m_sliderPitch->setObjectName(QStringLiteral("IDC_PITCH"));
-    m_labelPitchName = new QLabel(this);
-    m_labelPitchName->setObjectName(QStringLiteral("IDC_PITCHNAME"));
-    // Wide enough for the widest name, so the slider keeps its length.
-    m_labelPitchName->setMinimumWidth(m_labelPitchName->fontMetrics().horizontalAdvance(QStringLiteral("C\u266F8")) +
-                                      2);
-    m_editCount = makeEdit("IDC_COUNT");
-    m_editLength = makeEdit("IDC_LENGTH");
-    m_editInterval = makeEdit("IDC_INTERVAL");
-    for (QLineEdit* p : {m_editCount, m_editLength, m_editInterval})
-        p->setFixedWidth(p->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
-    m_btnTest = new QPushButton(QStringLiteral("テスト"), this);
-    m_btnTest->setObjectName(QStringLiteral("IDC_TEST"));
-
-    // Layout: the name on top, the two groups, the buttons at the bottom right.
-    auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(makeLabel(QStringLiteral("タスク名:"), m_editName));
-    nameRow->addWidget(m_editName, 1);
-
-    auto* groupDate = new QGroupBox(QStringLiteral("アラーム日時"), this);
-    auto* gridDate = new QGridLayout(groupDate);
-    gridDate->addWidget(makeLabel(QStringLiteral("時刻:"), m_editTime), 0, 0, 1, 3);
-    gridDate->addWidget(m_editTime, 1, 0, 1, 3, Qt::AlignLeft);
-    gridDate->addWidget(makeLabel(QStringLiteral("日付指定:"), m_editDate), 2, 0, 1, 3);
-    gridDate->addWidget(m_radioDate, 3, 0);
-    gridDate->addWidget(m_editDate, 3, 1, 1, 3, Qt::AlignLeft);
-    gridDate->addWidget(m_radioWeekday, 4, 0);
-    for (int i = 0; i < 7; ++i)
-        gridDate->addWidget(m_checkWeek[i], 4, 1 + i);
-    gridDate->setRowMinimumHeight(2, 0);
-    gridDate->setColumnStretch(8, 1);
-
-    auto* groupSound = new QGroupBox(QStringLiteral("アラーム音"), this);
-    auto* gridSound = new QGridLayout(groupSound);
-    gridSound->addWidget(makeLabel(QStringLiteral("音程:"), m_sliderPitch), 0, 0);
-    gridSound->addWidget(m_sliderPitch, 0, 1, 1, 3);
-    gridSound->addWidget(m_labelPitchName, 0, 4);
-    gridSound->addWidget(makeLabel(QStringLiteral("回数:"), m_editCount), 1, 0);
-    gridSound->addWidget(m_editCount, 1, 1);
-    gridSound->addWidget(makeLabel(QStringLiteral("長さ[ms]:"), m_editLength), 2, 0);
-    gridSound->addWidget(m_editLength, 2, 1);
-    gridSound->addWidget(makeLabel(QStringLiteral("間隔[ms]:"), m_editInterval), 3, 0);
-    gridSound->addWidget(m_editInterval, 3, 1);
-    gridSound->addWidget(m_btnTest, 3, 3, 1, 2, Qt::AlignRight);
-    gridSound->setColumnStretch(2, 1);
-
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(m_btnOk);
-    buttonRow->addWidget(m_btnCancel);
-
-    auto* top = new QVBoxLayout(this);
-    top->addLayout(nameRow);
-    top->addWidget(groupDate);
-    top->addWidget(groupSound);
-    top->addLayout(buttonRow);
-    top->setSizeConstraint(QLayout::SetFixedSize);
-
-    // The template's order, which is also the tab order.
-    QWidget* const order[] = {m_btnOk,        m_btnCancel,    m_editName,     m_editTime,     m_radioWeekday,
-                              m_radioDate,    m_checkWeek[0], m_checkWeek[1], m_checkWeek[2], m_checkWeek[3],
-                              m_checkWeek[4], m_checkWeek[5], m_checkWeek[6], m_editDate,     m_sliderPitch,
-                              m_editCount,    m_editLength,   m_editInterval, m_btnTest};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
-
     connect(m_btnOk, &QPushButton::clicked, this, &CTinkoDialog::accept);
     connect(m_btnCancel, &QPushButton::clicked, this, &CTinkoDialog::reject);
     connect(m_btnTest, &QPushButton::clicked, this, &CTinkoDialog::OnTest);
@@ -319,20 +298,46 @@ bool CTinkoDialog::UpdateData(bool bSaveAndValidate) {
 }
 
 bool CTinkoDialog::DoDataExchange(CDataExchange& dx) {
-    const bool save = dx.m_bSaveAndValidate;
+    // The rows in their fixed order; a read stops at the first that fails.
+    if (!ExchangeName(dx))  // 1
+        return false;
+    ExchangeDays(dx);  // 2-11
 
-    // 1. The name. A stored name longer than the input limit opens in full.
-    if (save) {
-        m_strName = m_editName->text();
-        if (NarrowLength(m_strName) > kMaxNameBytes) {
-            dx.Fail(m_editName, QStringLiteral("%1 文字以内で入力してください。").arg(kMaxNameBytes));
-            return false;
-        }
-    } else {
+    // 12. The pitch. While the slider reports a move its new place is in
+    // sliderPosition(); value() follows after the report.
+    if (dx.m_bSaveAndValidate)
+        m_nPitch = m_sliderPitch->sliderPosition();
+    else
+        m_sliderPitch->setValue(m_nPitch);
+
+    if (!ExchangeNumbers(dx))  // 13-15
+        return false;
+
+    // 16. The note name beside the slider.
+    if (dx.m_bSaveAndValidate)
+        m_strPitchName = m_labelPitchName->text();
+    else
+        m_labelPitchName->setText(m_strPitchName);
+    return true;
+}
+
+bool CTinkoDialog::ExchangeName(CDataExchange& dx) {
+    // A stored name longer than the input limit opens in full.
+    if (!dx.m_bSaveAndValidate) {
         m_nNameLimit = std::max(kMaxNameBytes, NarrowLength(m_strName));
         m_editName->setText(m_strName);
+        return true;
     }
+    m_strName = m_editName->text();
+    if (NarrowLength(m_strName) > kMaxNameBytes) {
+        dx.Fail(m_editName, QStringLiteral("%1 文字以内で入力してください。").arg(kMaxNameBytes));
+        return false;
+    }
+    return true;
+}
 
+void CTinkoDialog::ExchangeDays(CDataExchange& dx) {
+    const bool save = dx.m_bSaveAndValidate;
     // 2. The day mode: -1 when neither radio is selected.
     if (save) {
         m_nDayMode = m_radioWeekday->isChecked() ? 0 : m_radioDate->isChecked() ? 1 : -1;
@@ -352,29 +357,7 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx) {
         m_editTime->setTime(TimeOf(m_timeAlarm));
     }
 
-    // 4-10. The weekday boxes, in the order the rows have always run.
-    struct WeekRow {
-        QCheckBox* box;
-        int* member;
-    };
-    const WeekRow weekRows[] = {
-        {m_checkWeek[4], &m_bFri}, {m_checkWeek[0], &m_bMon}, {m_checkWeek[5], &m_bSat}, {m_checkWeek[6], &m_bSun},
-        {m_checkWeek[3], &m_bThu}, {m_checkWeek[1], &m_bTue}, {m_checkWeek[2], &m_bWed},
-    };
-    for (const WeekRow& row : weekRows) {
-        if (save) {
-            const Qt::CheckState s = row.box->checkState();
-            *row.member = s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
-        } else {
-            if (*row.member < 0 || *row.member > 2)
-                *row.member = 0;
-            // 2 is the third state; keep it rather than lose it.
-            row.box->setTristate(*row.member == 2);
-            row.box->setCheckState(*row.member == 2   ? Qt::PartiallyChecked
-                                   : *row.member == 1 ? Qt::Checked
-                                                      : Qt::Unchecked);
-        }
-    }
+    ExchangeWeekdays(dx);  // 4-10
 
     // 11. The date: the picker edits the date, the time of day is kept.
     if (save) {
@@ -384,45 +367,51 @@ bool CTinkoDialog::DoDataExchange(CDataExchange& dx) {
     } else {
         m_editDate->setDate(DateOf(m_timeDate));
     }
+}
 
-    // 12. The pitch. While the slider reports a move its new place is in
-    // sliderPosition(); value() follows after the report.
-    if (save)
-        m_nPitch = m_sliderPitch->sliderPosition();
-    else
-        m_sliderPitch->setValue(m_nPitch);
-
-    // 13-15. The three sound numbers.
-    struct NumberRow {
-        QLineEdit* edit;
-        int* member;
+void CTinkoDialog::ExchangeWeekdays(CDataExchange& dx) {
+    // In the order the rows have always run.
+    const std::pair<QCheckBox*, int*> rows[] = {
+        {m_checkWeek[4], &m_bFri}, {m_checkWeek[0], &m_bMon}, {m_checkWeek[5], &m_bSat}, {m_checkWeek[6], &m_bSun},
+        {m_checkWeek[3], &m_bThu}, {m_checkWeek[1], &m_bTue}, {m_checkWeek[2], &m_bWed},
     };
-    const NumberRow numberRows[] = {
-        {m_editCount, &m_nCount}, {m_editLength, &m_nLength}, {m_editInterval, &m_nInterval}};
-    for (const NumberRow& row : numberRows) {
-        if (!save) {
-            row.edit->setText(QString::number(*row.member));
+    for (const auto& [box, member] : rows) {
+        if (dx.m_bSaveAndValidate) {
+            const Qt::CheckState s = box->checkState();
+            *member = s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0;
             continue;
         }
+        if (*member < 0 || *member > 2)
+            *member = 0;
+        // 2 is the third state; keep it rather than lose it.
+        box->setTristate(*member == 2);
+        box->setCheckState(*member == 2 ? Qt::PartiallyChecked : *member == 1 ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+bool CTinkoDialog::ExchangeNumbers(CDataExchange& dx) {
+    const std::pair<QLineEdit*, int*> rows[] = {
+        {m_editCount, &m_nCount}, {m_editLength, &m_nLength}, {m_editInterval, &m_nInterval}};
+    for (const auto& [edit, member] : rows) {
+        if (!dx.m_bSaveAndValidate) {
+            edit->setText(QString::number(*member));
+            continue;
+        }
+        // Read from the first 63 characters, as "%d" reads them. A number
+        // that needs more than 32 bits is held at the end of the range,
+        // which the range check then refuses.
         int value = 0;
-        const IntParse parsed = ParseInt(row.edit->text(), value);
-        if (parsed == IntParse::NoDigits) {
-            dx.Fail(row.edit, QStringLiteral("整数を入力してください。"));
+        const ScanIntResult scanned = ScanInt(edit->text().left(63).toStdString(), value);
+        if (scanned == ScanIntResult::noDigits) {
+            dx.Fail(edit, QStringLiteral("整数を入力してください。"));
             return false;
         }
-        *row.member = value;
-        if (parsed == IntParse::TooLarge || value < kMinNumber || value > kMaxNumber) {
-            dx.Fail(row.edit,
-                    QStringLiteral("%1 から %2 までの整数を入力してください。").arg(kMinNumber).arg(kMaxNumber));
+        *member = value;
+        if (scanned == ScanIntResult::outOfRange || value < kMinNumber || value > kMaxNumber) {
+            dx.Fail(edit, QStringLiteral("%1 から %2 までの整数を入力してください。").arg(kMinNumber).arg(kMaxNumber));
             return false;
         }
     }
-
-    // 16. The note name beside the slider.
-    if (save)
-        m_strPitchName = m_labelPitchName->text();
-    else
-        m_labelPitchName->setText(m_strPitchName);
     return true;
 }
 
@@ -480,11 +469,13 @@ void CTinkoDialog::OnNameEdited() {
     // The input limit, in bytes of narrow text: what was just typed or
     // pasted (it ends at the cursor) is cut to what still fits.
     QString text = m_editName->text();
-    if (NarrowLength(text) <= m_nNameLimit)
+    int excess = NarrowLength(text) - m_nNameLimit;
+    if (excess <= 0)
         return;
     int pos = m_editName->cursorPosition();
-    while (pos > 0 && NarrowLength(text) > m_nNameLimit) {
+    while (pos > 0 && excess > 0) {
         const int len = pos >= 2 && text[pos - 1].isLowSurrogate() && text[pos - 2].isHighSurrogate() ? 2 : 1;
+        excess -= NarrowLength(text.mid(pos - len, len));
         text.remove(pos - len, len);
         pos -= len;
     }

@@ -13,6 +13,8 @@
 #include "platform/ToneOutput.h"
 
 #include <array>
+#include <span>
+#include <vector>
 #endif
 
 class CTinkoAlarm;
@@ -71,6 +73,42 @@ public:
     // the code page lacks counts two, as a double-byte character would.
     static int NarrowLength(const QString& text);
 
+    // One control of the dialog's template: what it is, its id (its object
+    // name, by which tests find it; null for a label or a group box), its
+    // text, and its rectangle in dialog units. The Qt layout stands for that
+    // rectangle with a cell of a grid; fonts and sizes come from the desktop,
+    // so the cells keep the template's arrangement (what stands left of or
+    // above what), not its pixels.
+    struct ControlSpec {
+        enum Kind : unsigned char {
+            DefaultButton,
+            Button,
+            NameEdit,
+            NumberEdit,
+            Label,  // a label of the control buddy, which its mnemonic focuses
+            Group,  // a group box: the grid of box
+            TimePicker,
+            DatePicker,
+            Radio,
+            WeekdayBox,
+            Slider,
+            NoteName,
+        };
+        // The dialog's grids, top to bottom.
+        enum Box : unsigned char { NameRow, DateGroup, SoundGroup, ButtonRow, BoxCount };
+
+        Kind kind;
+        const char* id;
+        const char16_t* text;
+        const char* buddy;
+        int x, y, w, h;  // dialog units
+        Box box;
+        int row, col, colSpan;
+        Qt::Alignment align;
+    };
+    // In template order, which is also the tab order.
+    static std::span<const ControlSpec> Template();
+
 private slots:
     void OnTest();
     void OnHScroll(int nAction);
@@ -85,7 +123,14 @@ private:
     void OnInitDialog();
     void OnDestroy();
     bool DoDataExchange(CDataExchange& dx);
+    bool ExchangeName(CDataExchange& dx);
+    void ExchangeDays(CDataExchange& dx);
+    void ExchangeWeekdays(CDataExchange& dx);
+    bool ExchangeNumbers(CDataExchange& dx);
     void BuildLayout();
+    QWidget* MakeControl(const ControlSpec& c);
+    void PlaceControls(const std::vector<QWidget*>& widgets);
+    void ConnectControls();
 
     // The controls; each carries its template id as its object name
     // ("IDC_COUNT"), by which tests find it.

@@ -3,10 +3,10 @@
 #include "platform/Archive.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
+#include "platform/ScanInt.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +169,13 @@ ReadResult ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buf, 
     return result;
 }
 
+void WriteKey(CArchiveWriter& out, std::string_view name, std::string_view value) {
+    out.WriteBytes(name.data(), name.size());
+    out.WriteBytes("=", 1);
+    out.WriteBytes(value.data(), value.size());
+    out.WriteBytes("\n", 1);
+}
+
 }  // namespace
 
 CProfileStore::CProfileStore(std::string path) : m_strPath(std::move(path)) {
@@ -293,26 +300,11 @@ int CProfileStore::GetProfileInt(std::string_view section, std::string_view key,
     const std::optional<std::string_view> value = GetProfileString(section, key);
     if (!value || value->empty())
         return nDefault;
-    // Sign and digits as "%d" writes them; anything after is ignored, and a
-    // number too large for an int is clamped rather than wrapped.
-    const std::string_view s = *value;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == '-' || s[0] == '+') {
-        negative = s[0] == '-';
-        ++i;
-    }
-    long long n = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        n = n * 10 + (s[i] - '0');
-        if (n > static_cast<long long>(INT_MAX) + 1)
-            n = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        n = -n;
-    if (n > INT_MAX)
-        n = INT_MAX;
-    return static_cast<int>(n);
+    // No digits read as 0; a number too large for an int is held at the end
+    // of the range rather than wrapped.
+    int n = 0;
+    ScanInt(*value, n);
+    return n;
 }
 
 void CProfileStore::WriteProfileString(std::string_view section, std::string_view key, std::string_view value) {
@@ -333,23 +325,24 @@ void CProfileStore::WriteProfileInt(std::string_view section, std::string_view k
     WriteProfileString(section, key, std::to_string(nValue));
 }
 
-bool CProfileStore::Flush() {
+void CProfileStore::Flush() {
     if (!m_bDirty)
-        return true;
-    if (m_bKeepFile) {
-        m_strFlushError = CFileException(CFileException::genericException, m_strPath).GetErrorMessage();
-        return false;
-    }
-    // Where each change goes: over a key line of the file, before a line
-    // (a new key at the end of its section), or in a new section at the end.
-    struct Place {
-        size_t at;
-        bool replace;
-        const Edit* edit;
-        std::string_view fileKey;  // a replaced key keeps the file's spelling
-    };
-    std::vector<Place> places;
+        return;
+    if (m_bKeepFile)
+        throw CFileException(CFileException::genericException, m_strPath);
     std::vector<const Edit*> appended;
+    const std::vector<Place> places = PlaceEdits(appended);
+    CAtomicFile file(m_strPath, CAtomicFile::refuseReadOnly);
+    CArchiveWriter out(file.GetFd(), file.GetPath());
+    WriteFileWithEdits(out, places);
+    WriteNewSections(out, appended);
+    out.Flush();
+    file.Commit();
+    m_bDirty = false;
+}
+
+std::vector<CProfileStore::Place> CProfileStore::PlaceEdits(std::vector<const Edit*>& appended) const {
+    std::vector<Place> places;
     for (const Edit& e : m_edits) {
         const Found f = FindInFile(e.section, e.key);
         if (f.keyLine != npos)
@@ -363,56 +356,44 @@ bool CProfileStore::Flush() {
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         return a.at != b.at ? a.at < b.at : (!a.replace && b.replace);
     });
+    return places;
+}
 
-    try {
-        CAtomicFile file(m_strPath, CAtomicFile::refuseReadOnly);
-        CArchiveWriter out(file.GetFd(), file.GetPath());
-        auto writeKey = [&](std::string_view name, const std::string& value) {
-            out.WriteBytes(name.data(), name.size());
-            out.WriteBytes("=", 1);
-            out.WriteBytes(value.data(), value.size());
-            out.WriteBytes("\n", 1);
-        };
-        size_t next = 0;
-        auto insertsAt = [&](size_t at) {
-            while (next < places.size() && places[next].at == at && !places[next].replace) {
-                writeKey(places[next].edit->key, places[next].edit->value);
-                ++next;
-            }
-        };
-        ForEachLine(m_text, [&](size_t start, size_t end) {
-            insertsAt(start);
-            if (next < places.size() && places[next].at == start && places[next].replace) {
-                writeKey(places[next].fileKey, places[next].edit->value);
-                ++next;
-                return;
-            }
-            const size_t size = end > start && m_text[end - 1] == '\r' ? end - start - 1 : end - start;
-            out.WriteBytes(m_text.data() + start, size);
-            out.WriteBytes("\n", 1);
-        });
-        insertsAt(m_text.size());
-        // New sections, in the order first written, each with all its keys.
-        for (size_t i = 0; i < appended.size(); ++i) {
-            if (!appended[i])
-                continue;
-            const std::string& section = appended[i]->section;
-            out.WriteBytes("[", 1);
-            out.WriteBytes(section.data(), section.size());
-            out.WriteBytes("]\n", 2);
-            for (size_t j = i; j < appended.size(); ++j)
-                if (appended[j] && EqualNoCase(appended[j]->section, section)) {
-                    writeKey(appended[j]->key, appended[j]->value);
-                    appended[j] = nullptr;
-                }
+void CProfileStore::WriteFileWithEdits(CArchiveWriter& out, const std::vector<Place>& places) const {
+    size_t next = 0;
+    auto insertsAt = [&](size_t at) {
+        while (next < places.size() && places[next].at == at && !places[next].replace) {
+            WriteKey(out, places[next].edit->key, places[next].edit->value);
+            ++next;
         }
-        out.Flush();
-        file.Commit();
-    } catch (const CException& e) {
-        m_strFlushError = e.GetErrorMessage();
-        return false;
+    };
+    ForEachLine(m_text, [&](size_t start, size_t end) {
+        insertsAt(start);
+        if (next < places.size() && places[next].at == start && places[next].replace) {
+            WriteKey(out, places[next].fileKey, places[next].edit->value);
+            ++next;
+            return;
+        }
+        const size_t size = end > start && m_text[end - 1] == '\r' ? end - start - 1 : end - start;
+        out.WriteBytes(m_text.data() + start, size);
+        out.WriteBytes("\n", 1);
+    });
+    insertsAt(m_text.size());
+}
+
+void CProfileStore::WriteNewSections(CArchiveWriter& out, std::vector<const Edit*>& appended) {
+    // In the order first written, each with all its keys.
+    for (size_t i = 0; i < appended.size(); ++i) {
+        if (!appended[i])
+            continue;
+        const std::string& section = appended[i]->section;
+        out.WriteBytes("[", 1);
+        out.WriteBytes(section.data(), section.size());
+        out.WriteBytes("]\n", 2);
+        for (size_t j = i; j < appended.size(); ++j)
+            if (appended[j] && EqualNoCase(appended[j]->section, section)) {
+                WriteKey(out, appended[j]->key, appended[j]->value);
+                appended[j] = nullptr;
+            }
     }
-    m_strFlushError.clear();
-    m_bDirty = false;
-    return true;
 }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+class CArchiveWriter;
+
 class CProfileStore {
 public:
     // Reads the file at path now; a missing or unreadable file reads as empty.
@@ -39,11 +41,11 @@ public:
     void WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
 
     bool IsDirty() const noexcept { return m_bDirty; }
-    // Writes the file when anything changed. Returns false on failure, the old
-    // file then staying as it was, and GetFlushError() tells why. A read-only
-    // file, and one that could not be read whole, are left alone.
-    bool Flush();
-    const std::string& GetFlushError() const noexcept { return m_strFlushError; }
+    // Writes the file when anything changed. A failure throws CFileException
+    // with its cause and the file's name; the old file then stays as it was
+    // and the changes are still held. A read-only file, and one that could
+    // not be read whole, are left alone.
+    void Flush();
 
 private:
     struct Edit {
@@ -56,6 +58,14 @@ private:
         std::size_t lastSection = npos;  // in m_sections: the last section of the name
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Where a change goes: over a key line of the file, before a line (a new
+    // key at the end of its section), or in a new section at the end.
+    struct Place {
+        std::size_t at;
+        bool replace;
+        const Edit* edit;
+        std::string_view fileKey;  // a replaced key keeps the file's spelling
+    };
 
     void Parse();
     Found FindInFile(std::string_view section, std::string_view key) const;
@@ -65,6 +75,11 @@ private:
     std::size_t SectionEnd(std::size_t nSection) const;
     const Edit* FindEdit(std::string_view section, std::string_view key) const;
     std::string_view LineAt(std::size_t start) const;
+    // The changes that land in the file, in file order; those of sections the
+    // file lacks go to appended.
+    std::vector<Place> PlaceEdits(std::vector<const Edit*>& appended) const;
+    void WriteFileWithEdits(CArchiveWriter& out, const std::vector<Place>& places) const;
+    static void WriteNewSections(CArchiveWriter& out, std::vector<const Edit*>& appended);
 
     std::string m_strPath;
     std::unique_ptr<char[]> m_pText;
@@ -87,5 +102,4 @@ private:
     mutable std::deque<SectionMemo> m_sectionMemo;  // a deque: what was handed out stays put
     bool m_bDirty = false;
     bool m_bKeepFile = false;
-    std::string m_strFlushError;
 };

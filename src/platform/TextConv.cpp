@@ -42,7 +42,71 @@ private:
     iconv_t m_cd;
 };
 
+// Bytes of one character in code page 932 by the code page's layout, for a
+// system without the converter.
+std::size_t Cp932CharBytes(std::uint32_t c) {
+    return c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
+}
+
+// The UTF-8 sequence starting at p: its length (1 for a byte that begins
+// none) and its code point.
+std::size_t DecodeUtf8(const unsigned char* p, std::size_t left, std::uint32_t& c) {
+    const unsigned lead = *p;
+    std::size_t len = lead < 0x80                   ? 1
+                      : lead >= 0xC2 && lead < 0xE0 ? 2
+                      : lead >= 0xE0 && lead < 0xF0 ? 3
+                      : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                    : 1;
+    if (len > left)
+        len = 1;
+    c = len == 1 ? lead : lead & (0x7Fu >> len);
+    for (std::size_t i = 1; i < len; ++i)
+        c = (c << 6) | (p[i] & 0x3Fu);
+    return len;
+}
+
+std::size_t Cp932LengthByLayout(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t left = utf8.size(), n = 0;
+    while (left > 0) {
+        std::uint32_t c = 0;
+        const std::size_t len = DecodeUtf8(p, left, c);
+        n += len == 1 && c >= 0x80 ? 2 : Cp932CharBytes(c);
+        p += len;
+        left -= len;
+    }
+    return n;
+}
+
 }  // namespace
+
+std::size_t Cp932Length(std::string_view utf8) {
+    // Opened once per thread: the editor asks again for every key typed.
+    thread_local const CIconv conv("CP932", "UTF-8");
+    if (!conv.Ok())
+        return Cp932LengthByLayout(utf8);
+    iconv(conv.Get(), nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size(), n = 0;
+    char buf[256];
+    while (inLeft > 0) {
+        char* out = buf;
+        std::size_t outLeft = sizeof buf;
+        const std::size_t r = iconv(conv.Get(), &in, &inLeft, &out, &outLeft);
+        n += static_cast<std::size_t>(out - buf);
+        if (r != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // A character the code page lacks, or bytes that are no character:
+        // skip the sequence, count two.
+        std::uint32_t c = 0;
+        const std::size_t len = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), inLeft, c);
+        in += len;
+        inLeft -= len;
+        n += 2;
+        iconv(conv.Get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return n;
+}
 
 bool IsValidUtf8(std::string_view s) noexcept {
     auto p = reinterpret_cast<const unsigned char*>(s.data());

@@ -1,4 +1,7 @@
 #include "ui/Logging.h"
 
-// Debug and info off unless a rule turns them on.
+// Warnings and above shown by default, debug and info only when a rule turns
+// them on.
 Q_LOGGING_CATEGORY(lcStart, "tinko.start", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFiles, "tinko.files", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcGuard, "tinko.guard", QtWarningMsg)

@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
+#include "ui/Logging.h"
 #include "ui/Settings.h"
 #include "view/TaskModel.h"
 
@@ -26,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -230,7 +230,7 @@ void CTinkoView::OnDestroy(bool bQuiet) {
 
 void CTinkoView::ReportError(const std::string& text, bool bQuiet) {
     if (bQuiet) {
-        std::fprintf(stderr, "tinko: %s\n", text.c_str());
+        qCWarning(lcFiles, "%s", text.c_str());
         return;
     }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Tinko"), FromUtf8(text), QMessageBox::Ok,

@@ -49,17 +49,17 @@ public:
     void Reselect(int nRow);
     void UpdateTaskMenu();
 
+    // The texts of the day and pitch columns for task nIndex; an index out
+    // of range throws CInvalidArgException.
     QString GetDayText(int nIndex) const;
     QString GetPitchText(int nIndex) const;
 
     void NewTaskDialog();
     void EditTaskDialog(int nIndex);
 
-    CTinkoAlarm* GetAlarm() const { return m_pAlarm.get(); }
     // The notice, made when first asked for.
     CTinkoDialogCancel* GetNotice();
     CTaskModel* GetModel() const { return m_pModel; }
-    bool IsInitialized() const { return m_bInitialized; }
 
     // IMessageTarget: called on any thread; posted to this view's thread.
     void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override;

@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -649,6 +650,33 @@ TEST(TextConv, Cp932Decoding) {
     EXPECT_EQ(NarrowToUtf8("\xE3\x81\x82"), "あ");     // valid UTF-8 is kept as it is
 }
 
+// The bytes a name takes in code page 932; the editor's limit counts them.
+// Every case counts the same on every thread, the converter being per thread.
+TEST(TextConv, Cp932Length) {
+    const struct {
+        std::string utf8;
+        std::size_t bytes;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"あ漢♯", 6},
+        {"ｱｲ", 2},  // half-width katakana
+        {"\xF0\x9F\x98\x80"
+         "a",
+         3},  // a character the code page lacks counts two
+        {"a\xFF\x80"
+         "b",
+         6},                                  // bytes that are no character: two each
+        {std::string(300, 'x') + "あ", 302},  // longer than one conversion buffer
+    };
+    const auto check = [&] {
+        for (const auto& c : cases)
+            EXPECT_EQ(Cp932Length(c.utf8), c.bytes) << c.utf8;
+    };
+    check();
+    std::thread(check).join();
+}
+
 // ---- Every file the program writes, against hostile places ------------------
 
 namespace {
@@ -684,7 +712,12 @@ std::vector<Writer> Writers() {
          [] {
              CProfileStore store(In("Tinko.ini"));
              store.WriteProfileInt("Window", "Left", 2);
-             return store.Flush() ? std::string() : store.GetFlushError();
+             try {
+                 store.Flush();
+                 return std::string();
+             } catch (const CException& e) {
+                 return e.GetErrorMessage();
+             }
          }},
         {"Tinko.dat.bak", "damaged", false, true,
          [] {
@@ -885,6 +918,105 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead) {
     }
 }
 
+// ---- The backup copy of a damaged task file --------------------------------
+
+TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
+    TempDir dir;
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    dir.Write("Tinko.dat", bytes);
+    dir.Write("Tinko.dat.bak", "old");
+    ASSERT_TRUE(Copied(dir.File("Tinko.dat"), dir.File("Tinko.dat.bak")));
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    EXPECT_EQ(dir.Read("Tinko.dat"), bytes);
+    // A source that cannot be read leaves the old copy and no temporary, and
+    // says why.
+    long osError = 0;
+    EXPECT_FALSE(Copied(dir.File("missing"), dir.File("Tinko.dat.bak"), &osError));
+    EXPECT_EQ(osError, ENOENT);
+    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+// What the start does with a task file it cannot read whole: the report, the
+// copy kept aside, and whether later saves may replace the file.
+TEST(TaskFileAtStart, DamagedFileIsKeptAsideOrNeverReplaced) {
+    const std::string kKept = "\n元のファイルを Tinko.dat.bak として保存しました。";
+    const std::string kWithheld = "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
+    std::string whole;
+    {
+        TempDir seedDir;
+        CTinkoDoc seed(seedDir.Path());
+        for (const char* name : {"A", "B"}) {
+            CTask t;
+            t.m_strName = name;
+            seed.AddTask(t);
+        }
+        seed.SaveTasks();
+        whole = seedDir.Read("Tinko.dat");
+    }
+    const std::string cut = whole.substr(0, whole.size() - 10);  // the second record cut short
+    const std::string cutReport = CArchiveException(CArchiveException::endOfFile).GetErrorMessage();
+    const std::string missingReport = CFileException(CFileException::fileNotFound, "Tinko.dat").GetErrorMessage();
+
+    struct Case {
+        const char* what;
+        const char* file;     // the task file's bytes, or null for none
+        bool backupIsFolder;  // Tinko.dat.bak cannot be made
+        std::string report;
+        int tasks;
+        bool withheld;
+    };
+    const Case cases[] = {
+        {"whole file", whole.c_str(), false, "", 2, false},
+        {"no file", nullptr, false, missingReport, 0, false},
+        {"damaged file", cut.c_str(), false, cutReport + kKept, 1, false},
+        {"damaged file, no copy possible", cut.c_str(), true, cutReport + kWithheld, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.file)
+            dir.Write("Tinko.dat", c.file == whole.c_str() ? whole : cut);
+        if (c.backupIsFolder)
+            std::filesystem::create_directory(dir.File("Tinko.dat.bak"));
+        CTinkoDoc doc(dir.Path());
+        std::string report;
+        try {
+            doc.LoadTasksAtStart();
+        } catch (const CException& e) {
+            report = e.GetErrorMessage();
+            if (const std::string note = CTinkoDoc::BackupNote(doc.GetBackupOutcome()); !note.empty())
+                report += "\n" + note;
+        }
+        EXPECT_EQ(report, c.report);
+        EXPECT_EQ(doc.GetTaskCount(), c.tasks);
+        EXPECT_EQ(doc.SavesWithheld(), c.withheld);
+        if (c.file == cut.c_str() && !c.backupIsFolder) {
+            EXPECT_EQ(dir.Read("Tinko.dat.bak"), cut);
+        }
+        if (!c.file) {
+            EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
+        }
+
+        doc.SaveTasks();
+        EXPECT_FALSE(doc.LastSaveFailed());
+        if (c.withheld) {
+            EXPECT_EQ(dir.Read("Tinko.dat"), cut);  // the only copy of those tasks stays
+        } else {
+            CTinkoDoc reread(dir.Path());
+            reread.LoadTasks();
+            EXPECT_EQ(reread.GetTaskCount(), c.tasks);
+        }
+    }
+}
+
 // The backup of a damaged file is a second name of it: no byte is copied,
 // and a later save, which replaces the file, leaves the backup the damaged
 // bytes, also through a link the save writes through.
@@ -941,7 +1073,9 @@ TEST_F(TaskFile, BackupCopiesAcrossFileSystems) {
     fs::remove(elsewhere);
 }
 
-// What a killed save leaves is removed; nothing else is.
+// ---- What a killed save leaves ---------------------------------------------
+
+// It is removed; nothing else is.
 TEST_F(TaskFile, StaleTemporariesAreRemoved) {
     for (const char* f : {"Tinko.dat.tmp-4242-17", "Tinko.ini.tmp-0123456789abcdef", "Tinko.dat.bak.tmp-ff"})
         Put("left over", f);

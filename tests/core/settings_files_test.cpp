@@ -1,13 +1,13 @@
+// The settings file Tinko.ini, and the "%d" reading its values share with
+// the editor's number fields.
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
+#include "platform/ScanInt.h"
 #include "support/TempDir.h"
-#include "support/Copied.h"
-#include "tasks/FileBackup.h"
-#include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@ TEST(ProfileStore, MissingFileGivesDefaultsAndIsNotCreated) {
     TempDir dir;
     CProfileStore store(dir.File("Tinko.ini"));
     EXPECT_EQ(store.GetProfileInt("Window", "Left", 100), 100);
-    EXPECT_TRUE(store.Flush());
+    EXPECT_NO_THROW(store.Flush());
     EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.ini")));
 }
 
@@ -73,7 +73,7 @@ TEST(ProfileStore, WritesKeepOtherLinesAndRoundTrip) {
         store.WriteProfileInt("Window", "Left", -20);     // existing key, other case
         store.WriteProfileInt("Window", "Top", 200);      // new key, existing section
         store.WriteProfileInt("ListWidth", "Check", 25);  // new section
-        ASSERT_TRUE(store.Flush());
+        ASSERT_NO_THROW(store.Flush());
     }
     EXPECT_EQ(dir.Read("Tinko.ini"),
               "[Other]\nx=1\n\n[WINDOW]\nleft=-20\nTop=200\n\n[Tail]\ny=2\n[ListWidth]\nCheck=25\n");
@@ -145,7 +145,7 @@ TEST(ProfileStore, WritesLandWhereTheyDidLineByLine) {
                     last = v.value;
             EXPECT_EQ(store.GetProfileInt(w.section, w.key, 0), last) << w.key;
         }
-        ASSERT_TRUE(store.Flush());
+        ASSERT_NO_THROW(store.Flush());
         EXPECT_FALSE(store.IsDirty());
         EXPECT_EQ(dir.Read("Tinko.ini"), c.after);
     }
@@ -160,28 +160,38 @@ TEST(ProfileStore, AnUnchangedValueWritesNothing) {
     store.WriteProfileInt("Window", "Left", 6);
     store.WriteProfileInt("Window", "Left", 5);  // back, but now written out as we write it
     EXPECT_TRUE(store.IsDirty());
-    ASSERT_TRUE(store.Flush());
+    ASSERT_NO_THROW(store.Flush());
     EXPECT_EQ(dir.Read("Tinko.ini"), "[Window]\nLeft=5\n");
 }
 
+// A failed flush throws the file's error with its cause and name, keeps the
+// changes and leaves nothing behind.
 TEST(ProfileStore, FailedFlushLeavesNothingBehind) {
     TempDir dir;
-    // A folder where the file should be: the rename over it fails (also as root).
+    // A folder where the file should be: refused (also as root).
     std::filesystem::create_directory(dir.File("Tinko.ini"));
-    CProfileStore store(dir.File("Tinko.ini"));
-    store.WriteProfileInt("Window", "Left", 2);
-    EXPECT_FALSE(store.Flush());
-    EXPECT_TRUE(store.IsDirty());
+    const struct {
+        const char* name;
+        int cause;
+    } cases[] = {{"Tinko.ini", CFileException::accessDenied}, {"missing/Tinko.ini", CFileException::fileNotFound}};
+    for (const auto& c : cases) {
+        CProfileStore store(dir.File(c.name));
+        store.WriteProfileInt("Window", "Left", 2);
+        try {
+            store.Flush();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, c.cause) << c.name;
+            EXPECT_EQ(e.m_strFileName, dir.File(c.name));
+        }
+        EXPECT_TRUE(store.IsDirty()) << c.name;
+    }
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
         (void)e;
         ++entries;
     }
     EXPECT_EQ(entries, 1);  // no temporary left
-
-    CProfileStore nowhere(dir.File("missing/Tinko.ini"));
-    nowhere.WriteProfileInt("Window", "Left", 2);
-    EXPECT_FALSE(nowhere.Flush());
 }
 
 TEST(ProfileStore, FlushKeepsPermissionBits) {
@@ -190,106 +200,38 @@ TEST(ProfileStore, FlushKeepsPermissionBits) {
     ::chmod(dir.File("Tinko.ini").c_str(), 0600);
     CProfileStore store(dir.File("Tinko.ini"));
     store.WriteProfileInt("Window", "Left", 2);
-    ASSERT_TRUE(store.Flush());
+    ASSERT_NO_THROW(store.Flush());
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("Tinko.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(dir.Read("Tinko.ini"), "[Window]\nLeft=2\n");
 }
 
-TEST(FileBackup, CopiesWholeFileOverAnOlderCopy) {
-    TempDir dir;
-    std::string bytes(200000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 7);
-    dir.Write("Tinko.dat", bytes);
-    dir.Write("Tinko.dat.bak", "old");
-    ASSERT_TRUE(Copied(dir.File("Tinko.dat"), dir.File("Tinko.dat.bak")));
-    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
-    EXPECT_EQ(dir.Read("Tinko.dat"), bytes);
-    // A source that cannot be read leaves the old copy and no temporary, and
-    // says why.
-    long osError = 0;
-    EXPECT_FALSE(Copied(dir.File("missing"), dir.File("Tinko.dat.bak"), &osError));
-    EXPECT_EQ(osError, ENOENT);
-    EXPECT_EQ(dir.Read("Tinko.dat.bak"), bytes);
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 2);
-}
-
-// What the start does with a task file it cannot read whole: the report, the
-// copy kept aside, and whether later saves may replace the file.
-TEST(TaskFileAtStart, DamagedFileIsKeptAsideOrNeverReplaced) {
-    const std::string kKept = "\n元のファイルを Tinko.dat.bak として保存しました。";
-    const std::string kWithheld = "\nTinko.dat.bak を作成できないため、Tinko.dat は上書きしません。";
-    std::string whole;
-    {
-        TempDir seedDir;
-        CTinkoDoc seed(seedDir.Path());
-        for (const char* name : {"A", "B"}) {
-            CTask t;
-            t.m_strName = name;
-            seed.AddTask(t);
-        }
-        seed.SaveTasks();
-        whole = seedDir.Read("Tinko.dat");
-    }
-    const std::string cut = whole.substr(0, whole.size() - 10);  // the second record cut short
-    const std::string cutReport = CArchiveException(CArchiveException::endOfFile).GetErrorMessage();
-    const std::string missingReport = CFileException(CFileException::fileNotFound, "Tinko.dat").GetErrorMessage();
-
-    struct Case {
-        const char* what;
-        const char* file;     // the task file's bytes, or null for none
-        bool backupIsFolder;  // Tinko.dat.bak cannot be made
-        std::string report;
-        int tasks;
-        bool withheld;
+// "%d" as the C library reads it, at the edges of 32 bits.
+TEST(ScanInt, ReadsAsScanfDoes) {
+    const struct {
+        const char* text;
+        ScanIntResult result;
+        int value;  // 99: left as it was
+    } cases[] = {
+        {"12abc", ScanIntResult::ok, 12},
+        {" \t\n\v\f\r+7", ScanIntResult::ok, 7},
+        {"-0", ScanIntResult::ok, 0},
+        {"2147483647", ScanIntResult::ok, INT_MAX},
+        {"-2147483648", ScanIntResult::ok, INT_MIN},
+        {"2147483648", ScanIntResult::outOfRange, INT_MAX},
+        {"-2147483649", ScanIntResult::outOfRange, INT_MIN},
+        {"000000000000000000000000000000042", ScanIntResult::ok, 42},
+        {"99999999999999999999999999999999", ScanIntResult::outOfRange, INT_MAX},
+        {"-99999999999999999999999999999999", ScanIntResult::outOfRange, INT_MIN},
+        {"", ScanIntResult::noDigits, 99},
+        {"abc", ScanIntResult::noDigits, 99},
+        {"- 5", ScanIntResult::noDigits, 99},
+        {"+-5", ScanIntResult::noDigits, 99},
     };
-    const Case cases[] = {
-        {"whole file", whole.c_str(), false, "", 2, false},
-        {"no file", nullptr, false, missingReport, 0, false},
-        {"damaged file", cut.c_str(), false, cutReport + kKept, 1, false},
-        {"damaged file, no copy possible", cut.c_str(), true, cutReport + kWithheld, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        if (c.file)
-            dir.Write("Tinko.dat", c.file == whole.c_str() ? whole : cut);
-        if (c.backupIsFolder)
-            std::filesystem::create_directory(dir.File("Tinko.dat.bak"));
-        CTinkoDoc doc(dir.Path());
-        std::string report;
-        try {
-            doc.LoadTasksAtStart();
-        } catch (const CException& e) {
-            report = e.GetErrorMessage();
-            if (const std::string note = CTinkoDoc::BackupNote(doc.GetBackupOutcome()); !note.empty())
-                report += "\n" + note;
-        }
-        EXPECT_EQ(report, c.report);
-        EXPECT_EQ(doc.GetTaskCount(), c.tasks);
-        EXPECT_EQ(doc.SavesWithheld(), c.withheld);
-        if (c.file == cut.c_str() && !c.backupIsFolder) {
-            EXPECT_EQ(dir.Read("Tinko.dat.bak"), cut);
-        }
-        if (!c.file) {
-            EXPECT_FALSE(std::filesystem::exists(dir.File("Tinko.dat.bak")));
-        }
-
-        doc.SaveTasks();
-        EXPECT_FALSE(doc.LastSaveFailed());
-        if (c.withheld) {
-            EXPECT_EQ(dir.Read("Tinko.dat"), cut);  // the only copy of those tasks stays
-        } else {
-            CTinkoDoc reread(dir.Path());
-            reread.LoadTasks();
-            EXPECT_EQ(reread.GetTaskCount(), c.tasks);
-        }
+    for (const auto& c : cases) {
+        int value = 99;
+        EXPECT_EQ(ScanInt(c.text, value), c.result) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
     }
 }

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +110,44 @@ TEST(DataFolder, AFolderThatCannotBeMadeIsNoneWithTheReason) {
         EXPECT_TRUE(CTinkoApp::ChooseDataFolder(QStringLiteral("/usr/bin"), &why).isEmpty());
         EXPECT_TRUE(why.contains(QString::fromStdString(dataHome))) << why.toStdString();
     }
+}
+
+// A folder of the user's own serves; an installed copy keeps its files per
+// user, even for root, who may write beside it.
+TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
+    TempDir own, data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
+    EXPECT_EQ(CTinkoApp::ChooseDataFolder(QString::fromStdString(own.Path().string())),
+              QString::fromStdString(std::filesystem::canonical(own.Path()).string()));
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const QString chosen = CTinkoApp::ChooseDataFolder(QString::fromLatin1(system));
+        EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
+    }
+}
+
+// Tasks left in a folder passed over would seem lost: the user is told on
+// stderr, by a warning no logging rule has to turn on.
+TEST(DataFolder, PassedOverFolderWithTasksIsReported) {
+    static std::vector<std::pair<std::string, QString>> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+            if (type == QtWarningMsg)
+                warnings.emplace_back(context.category ? context.category : "", msg);
+        });
+    TempDir dir, data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);  // others may write: passed over
+    const QString folder = QString::fromStdString(std::filesystem::canonical(dir.Path()).string());
+    CTinkoApp::ChooseDataFolder(folder);
+    EXPECT_TRUE(warnings.empty()) << "no tasks there, nothing to say";
+    dir.Write("Tinko.dat", "");
+    CTinkoApp::ChooseDataFolder(folder);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].first, "tinko.files");
+    EXPECT_TRUE(warnings[0].second.startsWith(folder + QStringLiteral(" の Tinko.dat は使いません (")))
+        << warnings[0].second.toStdString();
 }
 
 }  // namespace

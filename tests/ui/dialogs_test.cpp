@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,6 +151,55 @@ TEST_F(EditorTest, TabOrderFollowsTheTemplate) {
         w = w->nextInFocusChain();
     } while (w != Find<QPushButton>(dlg, "IDOK"));
     EXPECT_EQ(chain, expected);
+}
+
+// Fonts and sizes come from the desktop, so the layout keeps the template's
+// arrangement rather than its pixels: a control wholly left of another on the
+// same line, or wholly above another that shares some of its columns, stands
+// there on the screen too, and a group box holds what its rectangle holds.
+TEST_F(EditorTest, LayoutKeepsTheTemplatesArrangement) {
+    Open();
+    const auto widgetOf = [&](const CTinkoDialog::ControlSpec& c) -> QWidget* {
+        if (c.id)
+            return dlg.findChild<QWidget*>(QLatin1String(c.id));
+        const QString text = QString::fromUtf16(c.text);
+        for (QLabel* label : dlg.findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        for (QGroupBox* group : dlg.findChildren<QGroupBox*>())
+            if (group->title() == text)
+                return group;
+        return nullptr;
+    };
+    struct Placed {
+        QString name;
+        QRect dlu, screen;
+        bool group;
+    };
+    std::vector<Placed> placed;
+    for (const CTinkoDialog::ControlSpec& c : CTinkoDialog::Template()) {
+        QWidget* w = widgetOf(c);
+        ASSERT_NE(w, nullptr) << (c.id ? c.id : QString::fromUtf16(c.text).toStdString());
+        placed.push_back({c.id ? QLatin1String(c.id) : QString::fromUtf16(c.text), QRect(c.x, c.y, c.w, c.h),
+                          QRect(w->mapTo(&dlg, QPoint(0, 0)), w->size()), c.kind == CTinkoDialog::ControlSpec::Group});
+    }
+    ASSERT_EQ(placed.size(), 29u);
+    const auto overlap = [](int a0, int a1, int b0, int b1) { return a0 < b1 && b0 < a1; };
+    for (const Placed& a : placed)
+        for (const Placed& b : placed) {
+            const std::string pair = (a.name + QStringLiteral(" / ") + b.name).toStdString();
+            const QRect& t = a.dlu;
+            const QRect& u = b.dlu;
+            if (t.x() + t.width() <= u.x() && overlap(t.y(), t.y() + t.height(), u.y(), u.y() + u.height())) {
+                EXPECT_LT(a.screen.right(), b.screen.left()) << pair << " left of";
+            }
+            if (t.y() + t.height() <= u.y() && overlap(t.x(), t.x() + t.width(), u.x(), u.x() + u.width())) {
+                EXPECT_LT(a.screen.bottom(), b.screen.top()) << pair << " above";
+            }
+            if (a.group && &a != &b && t.contains(u)) {
+                EXPECT_TRUE(a.screen.contains(b.screen)) << pair << " inside";
+            }
+        }
 }
 
 TEST_F(EditorTest, OpensForAChangedTaskAndReadsItBackUnchanged) {

@@ -332,6 +332,11 @@ TEST_F(ViewTest, ColumnTexts) {
     EXPECT_EQ(text(CTaskModel::ColTone), QStringLiteral("C6"));
     EXPECT_EQ(text(CTaskModel::ColCount), QStringLiteral("3"));
     EXPECT_EQ(text(CTaskModel::ColLength), QStringLiteral("500"));
+    // The view answers the same texts for a task index, and refuses one out of range.
+    EXPECT_EQ(view()->GetDayText(0), QStringLiteral("水土日"));
+    EXPECT_EQ(view()->GetPitchText(0), QStringLiteral("C6"));
+    EXPECT_THROW(view()->GetDayText(1), CInvalidArgException);
+    EXPECT_THROW(view()->GetPitchText(-1), CInvalidArgException);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("タスク名"));
     EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("間隔"));
 }
@@ -349,7 +354,7 @@ TEST_F(ViewTest, WidthsAndPlacementReadWithDefaultsAndWrittenAtTheEnd) {
     view()->setColumnWidth(2, 77);
     frame->OnDestroy();
     view()->OnDestroy();
-    ASSERT_TRUE(profile->Flush());
+    ASSERT_NO_THROW(profile->Flush());
     CProfileStore written(dir.File("Tinko.ini"));
     const int widths[8] = {25, 123, 77, 100, 60, 40, 40, 40};
     for (int i = 0; i < 8; ++i) {
@@ -453,25 +458,6 @@ TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
     view()->PostBeepFinished(first);
     QTest::qWait(20);
     EXPECT_FALSE(view()->GetNotice()->isVisible());
-}
-
-TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
-    TempDir own, data;
-    // The per-user folder it falls back to is made inside this test's folder.
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    EXPECT_EQ(CTinkoApp::ChooseDataFolder(QString::fromStdString(own.Path().string())),
-              QString::fromStdString(std::filesystem::canonical(own.Path()).string()));
-    // Even for root, who may write there, an installed copy keeps its files per user.
-    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const QString chosen = CTinkoApp::ChooseDataFolder(QString::fromLatin1(system));
-        EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
-    }
-    if (old)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(ViewTest, TrayIconComesUpJustAfterTheFirstShowing) {
