@@ -86,7 +86,8 @@ int main() {
     std::filesystem::remove_all(folder);
 
     std::printf("fsync of regular files held %d ms; %d edits with a save request each\n", delayMs, edits);
-    std::printf("  longest UI-thread call (edit + RequestSave): %.3f ms\n", duration<double, std::milli>(worst).count());
+    std::printf("  longest UI-thread call (edit + RequestSave): %.3f ms\n",
+                duration<double, std::milli>(worst).count());
     std::printf("  end: waiting for the writer's save in progress took %.2f s\n", stopSeconds);
     if (startedAt.load() == 0) {
         std::printf("  the task due during the save did NOT ring\n");

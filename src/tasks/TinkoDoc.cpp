@@ -7,17 +7,17 @@
 #include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FilePath.h"
-#include "platform/UniqueFd.h"
 #include "platform/TextConv.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
-#include <pthread.h>
-#include <system_error>
 #include <cerrno>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
