@@ -14,7 +14,14 @@ export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
 all: build
 
+# A build folder left by a run as root cannot be written as a user.
 deps:
+	@for d in build build-asan build-tsan build-bench build-fuzz; do \
+	  if [ -e $$d ] && [ ! -w $$d ]; then \
+	    echo "make: $$d is not writable (made as another user, perhaps root): remove it, e.g. sudo rm -rf $$d" >&2; \
+	    exit 1; \
+	  fi; \
+	done
 	scripts/install-deps
 
 build: deps

@@ -753,6 +753,7 @@ TEST_F(TaskFile, EveryWriterInEveryPlace) {
         const char* writtenTo;                        // where the bytes land ("" = the file itself)
         mode_t mode;                                  // of the file written
         std::function<void(const char* file)> check;  // what else must hold
+        bool needsRoot = false;                       // a file of another user's is made
     };
     const auto previous = [](const char* file) { Put(kPrevious, file); };
     const Case cases[] = {
@@ -785,7 +786,8 @@ TEST_F(TaskFile, EveryWriterInEveryPlace) {
          [](const char* file) {
              EXPECT_FALSE(fs::is_symlink(file));
              EXPECT_EQ(Get("notes.txt"), "our notes");
-         }},
+         },
+         true},
         {"our link to a device is replaced", [](const char* file) { fs::create_symlink("/dev/null", file); }, written,
          0, false, "", 0644,
          [](const char* file) {
@@ -804,8 +806,13 @@ TEST_F(TaskFile, EveryWriterInEveryPlace) {
          refused, CFileException::accessDenied, false, "", 0444, nullptr},
         {"no file, umask 077", [](const char*) { ::umask(077); }, written, 0, false, "", 0600, nullptr},
     };
+    bool bSkipped = false;
     for (const Writer& w : Writers()) {
         for (const Case& c : cases) {
+            if (c.needsRoot && !AsOtherUser::Possible()) {
+                bSkipped = true;
+                continue;
+            }
             SCOPED_TRACE(std::string(w.file) + ": " + c.what);
             fs::remove_all(In("synced"));
             fs::remove_all(In(w.file));
@@ -843,6 +850,8 @@ TEST_F(TaskFile, EveryWriterInEveryPlace) {
             fs::remove_all(In(w.file));
         }
     }
+    if (bSkipped)
+        GTEST_SKIP() << "not root: the cases with another user's link were left out (they chown to root)";
 }
 
 // The file system takes no more bytes (the file size limit stands in for a
@@ -876,6 +885,7 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead) {
         const char* what;
         std::function<void(const char*)> make;
         int cause;
+        bool needsRoot = false;  // a file of another user's is made
     };
     const Case cases[] = {
         {"FIFO", [](const char* f) { ASSERT_EQ(::mkfifo(f, 0600), 0); }, CFileException::genericException},
@@ -890,16 +900,21 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead) {
              fs::create_symlink("theirs.dat", f);
              ASSERT_EQ(::lchown(f, kNobodyUid, kNobodyUid), 0);
          },
-         CFileException::accessDenied},
+         CFileException::accessDenied, true},
         {"our link to another's file",
          [](const char* f) {
              Put(kExampleFile, "theirs.dat");
              ASSERT_EQ(::chown(In("theirs.dat").c_str(), kNobodyUid, kNobodyUid), 0);
              fs::create_symlink("theirs.dat", f);
          },
-         CFileException::accessDenied},
+         CFileException::accessDenied, true},
     };
+    bool bSkipped = false;
     for (const Case& c : cases) {
+        if (c.needsRoot && !AsOtherUser::Possible()) {
+            bSkipped = true;
+            continue;
+        }
         SCOPED_TRACE(c.what);
         c.make(In("Tinko.dat").c_str());
         c.make(In("Tinko.ini").c_str());
@@ -916,6 +931,8 @@ TEST_F(TaskFile, OnlyRegularFilesAreRead) {
         for (const char* f : {"Tinko.dat", "Tinko.ini", "theirs.dat"})
             fs::remove_all(In(f));
     }
+    if (bSkipped)
+        GTEST_SKIP() << "not root: the cases with another user's files were left out (they chown to uid 65534)";
 }
 
 // ---- The backup copy of a damaged task file --------------------------------
@@ -1083,11 +1100,19 @@ TEST_F(TaskFile, StaleTemporariesAreRemoved) {
     Put("notes", "Other.tmp-12");
     fs::create_directory(In("Tinko.dat.tmp-aa"));
     fs::create_symlink("/etc/hostname", In("Tinko.dat.tmp-bb"));
-    Put("theirs", "Tinko.dat.tmp-cc");
-    ASSERT_EQ(::chown(In("Tinko.dat.tmp-cc").c_str(), kNobodyUid, kNobodyUid), 0);
+    const bool bTheirs = AsOtherUser::Possible();
+    if (bTheirs) {
+        Put("theirs", "Tinko.dat.tmp-cc");
+        ASSERT_EQ(::chown(In("Tinko.dat.tmp-cc").c_str(), kNobodyUid, kNobodyUid), 0);
+    }
     Put(kExampleFile);
 
     EXPECT_EQ(RemoveStaleTemporaries(m_dir.string(), {"Tinko.dat", "Tinko.ini", "Tinko.dat.bak"}), 3);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"Other.tmp-12", "Tinko.dat", "Tinko.dat.tmp-aa", "Tinko.dat.tmp-bb",
-                                                   "Tinko.dat.tmp-cc", "Tinko.dat.tmp-notes"}));
+    std::vector<std::string> left{"Other.tmp-12", "Tinko.dat", "Tinko.dat.tmp-aa", "Tinko.dat.tmp-bb",
+                                  "Tinko.dat.tmp-notes"};
+    if (bTheirs)
+        left.insert(left.begin() + 4, "Tinko.dat.tmp-cc");
+    EXPECT_EQ(Listing(), left);
+    if (!bTheirs)
+        GTEST_SKIP() << "not root: another user's temporary was left out (it needs a chown to uid 65534)";
 }

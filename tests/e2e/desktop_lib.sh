@@ -3,6 +3,12 @@
 # private address. Source it after `set -euo pipefail`; set `name` first.
 #   need CMD...           stop when a command is missing
 #   until_ok CMD...       wait up to 20 s for a command to succeed
+#   ended PID             the process has ended
+#   holds_for SECS CMD... a command keeps succeeding for SECS seconds (what
+#                         must not happen, watched that long)
+#   after SECS MARK       wait until SECS seconds have passed since MARK, an
+#                         $EPOCHREALTIME taken earlier (a time the program
+#                         itself keeps)
 #   fail TEXT             print TEXT and the logs named in `logs`, stop
 #   start_xvfb            an X server 1280 x 800, DISPLAY set
 #   start_openbox         a window manager on it
@@ -34,7 +40,34 @@ fail() {
   exit 1
 }
 
-until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
+# Microseconds: now, and of SECS given as 0.5 or 2.
+usec_now() { echo "${EPOCHREALTIME//[.,]/}"; }
+usecs() {
+  local i=${1%%.*} f=
+  [[ $1 == *.* ]] && f=${1#*.}
+  f=${f}000000
+  echo $((10#${i:-0} * 1000000 + 10#${f:0:6}))
+}
+until_ok() {
+  local end=$(($(usec_now) + 20000000))
+  until "$@" >/dev/null 2>&1; do
+    (($(usec_now) < end)) || return 1
+    sleep 0.1
+  done
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+holds_for() {
+  local end=$(($(usec_now) + $(usecs "$1")))
+  shift
+  while (($(usec_now) < end)); do
+    "$@" >/dev/null 2>&1 || return 1
+    sleep 0.05
+  done
+}
+after() {
+  local end=$(($(usecs "$2") + $(usecs "$1")))
+  until_ok eval '(($(usec_now) >= '"$end"'))'
+}
 
 start_xvfb() {
   exec 3>"$work/display"

@@ -60,8 +60,8 @@ tray_click() {
 tinko=$!
 pids+=($tinko)
 until_ok shown || fail "main window did not appear"
-sleep 0.3
-[[ $(placement) == "100 200 720 240" ]] || fail "first start placement: $(placement), expected 100 200 720 240"
+until_ok eval '[[ $(placement) == "100 200 720 240" ]]' ||
+  fail "first start placement: $(placement), expected 100 200 720 240"
 echo "ok: opens at 100,200 720x240"
 
 until_ok tray_click || fail "no tray icon in the tray host"
@@ -71,8 +71,7 @@ kill -0 $tinko || fail "the close button ended the program"
 echo "ok: close button hides"
 
 tray_click click 1
-sleep 0.6
-[[ -z $(visible) ]] || fail "a single click on the tray icon showed the window"
+holds_for 0.6 hidden || fail "a single click on the tray icon showed the window"
 tray_click click --repeat 2 --delay 80 1
 until_ok shown || fail "a double click on the tray icon did not restore the window"
 echo "ok: single click does nothing, double click restores"
@@ -81,10 +80,13 @@ wmctrl -i -c "$(visible)"
 until_ok hidden || fail "hide again"
 "$work/app/tinko" >/dev/null 2>&1 || fail "the second start did not end with status 0"
 until_ok shown || fail "a second start did not bring the window back"
+shown_at=$EPOCHREALTIME
 kill -0 $tinko || fail "the first copy ended"
 echo "ok: second start raises the first copy"
 
-sleep 1  # a restore's first half second ignores the iconic state the server hands back
+# A restore's first half second ignores the iconic state the server hands
+# back; the restore began before the window showed.
+after 0.5 "$shown_at"
 xdotool windowminimize "$(visible)"
 until_ok hidden || fail "minimising did not hide the window"
 tray_click click --repeat 2 --delay 80 1
@@ -100,21 +102,33 @@ wmctrl -i -c "$(visible)"
 until_ok hidden || fail "the close button did not hide the maximised window"
 tray_click click --repeat 2 --delay 80 1
 until_ok shown || fail "a double click did not restore the maximised window"
-sleep 0.5
-maximised && wide || fail "restored from the tray at $(placement), not maximised"
+until_ok eval 'maximised && wide' || fail "restored from the tray at $(placement), not maximised"
 wmctrl -i -r "$(visible)" -b remove,maximized_vert,maximized_horz
 until_ok eval '! maximised' || fail "the window manager did not restore the window"
 echo "ok: maximised, closed, restored from the tray: maximised again"
 
 wmctrl -i -r "$(visible)" -e 0,150,250,600,300
-sleep 0.5
+until_ok eval '[[ $(placement) == "150 250 600 300" ]]' || fail "the window manager put the window at $(placement)"
 wmctrl -i -c "$(visible)"
 until_ok hidden || fail "hide before exit"
+# The tray menu: a popup of the program's, wider than the icon.
+menu() {
+  local w info
+  for w in $(xdotool search --onlyvisible --pid "$tinko" 2>/dev/null); do
+    info=$(xwininfo -id "$w")
+    grep -q 'Override Redirect State: yes' <<<"$info" || continue
+    (($(awk '/Width:/ { print $2 }' <<<"$info") > 60)) && { echo "$w"; return 0; }
+  done
+  return 1
+}
 tray_click click 3
-sleep 0.5
-xdotool key Down Down Return
-for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
-kill -0 $tinko 2>/dev/null && fail "the tray menu's exit did not end the program"
+until_ok menu || fail "no menu on the tray icon's right click"
+# Its second and last item ends the program.
+info=$(xwininfo -id "$(menu)")
+x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$info"); y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$info")
+w=$(awk '/Width:/ { print $2 }' <<<"$info"); h=$(awk '/Height:/ { print $2 }' <<<"$info")
+xdotool mousemove $((x + w / 2)) $((y + h * 3 / 4)) click 1
+until_ok ended $tinko || fail "the tray menu's exit did not end the program"
 wait $tinko || fail "exit status $?"
 ini=$(cat "$work/app/Tinko.ini")
 for key in Show=2 Left=150 Top=250 Width=600 Height=300; do
@@ -138,12 +152,17 @@ until_ok tray_click || fail "no tray icon while the start-up report stands"
 echo "ok: tray icon present while the start-up report stands"
 xdotool windowactivate --sync "$report" key Return
 until_ok eval '[[ -n $(visible) && $(visible) != "$report" ]]' || fail "the main window did not follow the report"
-sleep 0.5
+# Placed by the window manager: the same twice in a row.
+settled() {
+  local a; a=$(placement)
+  sleep 0.2
+  [[ $a == "$(placement)" ]]
+}
+until_ok settled || fail "the main window kept moving"
 read -r x y w h < <(placement)
 (( w <= 1280 && x >= 0 && x < 1280 && y >= 0 && y < 800 )) || fail "window at $x,$y ${w}x$h on a 1280x800 screen"
 kill -TERM $tinko
-for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.05; done
-kill -0 $tinko 2>/dev/null && fail "SIGTERM did not end the program"
+until_ok ended $tinko || fail "SIGTERM did not end the program"
 wait $tinko || fail "exit status $?"
 [[ -f $work/app2/Tinko.dat ]] || fail "no task file written after the report"
 ini=$(cat "$work/app2/Tinko.ini")

@@ -16,15 +16,29 @@
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls until cond holds; false when the deadline passed first.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -64,6 +78,11 @@ protected:
             ::setenv("TZ", "Asia/Tokyo", 1);
             // Sound goes to files in the folder, never to a real device.
             ::setenv("ALSA_CONFIG_PATH", dir.File("alsa.conf").c_str(), 1);
+            // The start's steps, for WaitUntilStarted; the log is shown when a test fails.
+            ::setenv("QT_LOGGING_RULES", "tinko.start.debug=true", 1);
+            const int log = ::open(dir.File("tinko.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (log >= 0)
+                ::dup2(log, STDERR_FILENO);
             ::chdir("/");
             std::vector<char*> argv{exe.data()};
             for (std::string& a : args)
@@ -92,12 +111,25 @@ protected:
     // The running copy listens once its guard is in place.
     bool WaitUntilListening() {
         const std::string socket = dir.File("run/tinko-" + std::to_string(::getuid()) + ".socket");
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(socket))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return WaitFor([&] { return std::filesystem::exists(socket); }, 10s);
+    }
+    // The start is over: the main window is made (the start's trace says so)
+    // and the main thread waits in an event loop, the one of the task file's
+    // report if there is one, else the program's own.
+    ::testing::AssertionResult WaitUntilStarted(pid_t pid) {
+        const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+        const bool bStarted = WaitFor([&] {
+            if (dir.Read("tinko.log").find(" ms frame\n") == std::string::npos)
+                return false;
+            std::ifstream in(syscall);
+            long nr = -1;
+            in >> nr;
+            return nr == SYS_poll || nr == SYS_ppoll;
+        });
+        if (bStarted)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the start did not end in an event loop; its log:\n"
+                                             << dir.Read("tinko.log");
     }
 
     TempDir dir;
@@ -109,8 +141,7 @@ private:
 
 TEST_F(ProgramTest, FirstRunEndedBySigtermWritesBothFiles) {
     pid_t pid = Start();
-    ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(500ms);  // the missing-file report stands now
+    ASSERT_TRUE(WaitUntilStarted(pid));  // the missing-file report stands now
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_EQ(Wait(pid), 0);
     EXPECT_EQ(dir.Read("bin/Tinko.dat"), std::string("\0\0\0\0", 4));
@@ -139,8 +170,7 @@ TEST_F(ProgramTest, DamagedTaskFileIsCopiedAsideWhole) {
     const std::string damaged("\x02\0\0\0\x01\0\0\0\x05name", 13);
     dir.Write("bin/Tinko.dat", damaged);
     pid_t pid = Start();
-    ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilStarted(pid));
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     ASSERT_EQ(Wait(pid), 0);
     EXPECT_EQ(dir.Read("bin/Tinko.dat.bak"), damaged);
@@ -168,8 +198,7 @@ TEST_F(ProgramTest, VersionIsTheProjectVersion) {
 TEST_F(ProgramTest, AlsaIsNotLoadedBeforeATaskRings) {
     // alsa-lib costs memory and start time; the first tone loads it.
     pid_t pid = Start();
-    ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilStarted(pid));
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
     const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(maps.find("/tinko"), std::string::npos) << "no maps of the program read";
@@ -195,21 +224,29 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
         doc.AddTask(task);
         doc.SaveTasks();
     }
+    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ...
+    // The seconds of sound in them (S16 mono 48 kHz) and their number.
+    const auto written = [&] {
+        std::uintmax_t bytes = 0;
+        int files = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path(), ec))
+            if (e.path().filename().string().rfind("tone.raw", 0) == 0) {
+                bytes += e.file_size(ec);
+                ++files;
+            }
+        return std::pair{static_cast<double>(bytes) / 2 / 48000, files};
+    };
     pid_t pid = Start();
     ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(5s);
+    // Due within seconds; the deadline allows for a slow start on a busy machine.
+    EXPECT_TRUE(WaitFor([&] { return written().first >= 0.54; }, 30s)) << written().first << " s written";
+    // A third tone would start 200 ms after the second: watch past that.
+    EXPECT_FALSE(WaitFor([&] { return written().second > 2 || written().first > 0.66; }, 1s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_EQ(Wait(pid), 0);
-    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ...
-    std::uintmax_t bytes = 0;
-    int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-        if (e.path().filename().string().rfind("tone.raw", 0) == 0) {
-            bytes += e.file_size();
-            ++files;
-        }
+    const auto [seconds, files] = written();
     EXPECT_EQ(files, 2);
-    const double seconds = static_cast<double>(bytes) / 2 / 48000;  // S16 mono 48 kHz
     EXPECT_NEAR(seconds, 0.6, 0.06);
 }
 
@@ -234,8 +271,7 @@ TEST_F(ProgramTest, TaskFileThatIsNoFileNeitherHangsNorIsReplaced) {
         std::filesystem::remove(file);
         c.make(file);
         pid_t pid = Start();
-        ASSERT_TRUE(WaitUntilListening());
-        std::this_thread::sleep_for(500ms);  // the report of the file stands now
+            ASSERT_TRUE(WaitUntilStarted(pid));  // the report of the file stands now
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         // Saves were withheld all run long: the end says so.
         EXPECT_EQ(Wait(pid), 1);
@@ -289,8 +325,7 @@ TEST_F(ProgramTest, FailedFinalSaveEndsWithOne) {
     }
     const std::string saved = dir.Read("bin/Tinko.dat");
     pid_t pid = Start({}, 1000);  // room for the lock and the settings, not the task file
-    ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilStarted(pid));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(Wait(pid), 1);
     EXPECT_EQ(dir.Read("bin/Tinko.dat"), saved);
@@ -301,8 +336,7 @@ TEST_F(ProgramTest, StartRemovesTheTemporariesOfKilledSaves) {
     for (const char* name : {"bin/Tinko.dat.tmp-1234-5", "bin/Tinko.ini.tmp-00ff00ff00ff00ff", "bin/keep.tmp-1"})
         dir.Write(name, "left over");
     pid_t pid = Start();
-    ASSERT_TRUE(WaitUntilListening());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilStarted(pid));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(Wait(pid), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("bin/Tinko.dat.tmp-1234-5")));

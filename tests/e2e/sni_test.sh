@@ -50,8 +50,7 @@ until_ok in_front || fail "the menu's open command did not bring the window back
 echo "ok: the menu's open command restores the window"
 
 "$helper" menu "Tinkoの終了(X)" || fail "no exit command in the icon's menu"
-for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.1; done
-kill -0 $tinko 2>/dev/null && fail "the menu's exit did not end the program"
+until_ok ended $tinko || fail "the menu's exit did not end the program"
 wait $tinko || fail "exit status $?"
 [[ $(stat -c %i "$work/app/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
 grep -qx 'Show=1' "$work/app/Tinko.ini" || fail "Tinko.ini not written: $(cat "$work/app/Tinko.ini" 2>&1)"

@@ -57,15 +57,28 @@ drawn() {
 window_shown() { drawn "$(shot "$1")" >/dev/null; }
 window_gone() { ! drawn "$(shot "$1")" >/dev/null; }
 
+# weston's X11 backend places its pointer where the X pointer enters its
+# window; until then it moves it by the X pointer's motion from where it
+# guessed, so a pointer that starts inside the window clicks elsewhere.
+# Every click enters the window anew.
+click_at() {
+  xdotool mousemove 1270 790 mousemove "$1" "$2" click 1
+}
+xdotool mousemove 1270 790 mousemove 990 8
+
 # The shell draws its background and panel a moment after it starts: the
-# empty desktop is the first screenshot that equals the one before it.
-empty=$(shot empty)
-for _ in $(seq 50); do
-  sleep 0.3
-  cp "$empty" "$work/before.png"
-  empty=$(shot empty)
-  cmp -s <(convert "$work/before.png" -crop 1000x667+0+33 rgb:-) <(convert "$empty" -crop 1000x667+0+33 rgb:-) && break
-done
+# empty desktop is a screenshot with both drawn (neither is the black of an
+# output with nothing on it) that equals the one before it.
+desktop_drawn() {
+  local before=$empty
+  empty=$(shot "empty-$((++empty_shots))")
+  [[ $(convert "$empty" -crop 1000x33+0+0 +repage -format '%[fx:maxima>0]' info:) == 1 ]] || return 1
+  [[ $(convert "$empty" -crop 1000x667+0+33 +repage -format '%[fx:maxima>0]' info:) == 1 ]] || return 1
+  [[ -n $before ]] || return 1
+  cmp -s <(convert "$before" -crop 1000x667+0+33 rgb:-) <(convert "$empty" -crop 1000x667+0+33 rgb:-)
+}
+empty= empty_shots=0
+until_ok desktop_drawn || fail "the desktop shell did not draw its background and panel"
 
 cp "$exe" "$work/app/tinko"
 printf '\0\0\0\0' > "$work/app/Tinko.dat"
@@ -83,7 +96,7 @@ read -r w h x y < <(drawn "$(shot shown)")
 echo "ok: shown natively on Wayland, ${w}x${h} at $x,$y"
 
 # The close button of the client-side frame, at the right end of its title bar.
-xdotool mousemove $((x + w - 17)) $((y + 14)) click 1
+click_at $((x + w - 17)) $((y + 14))
 until_ok window_gone closed || fail "the close button did not take the window away"
 kill -0 $tinko || fail "the close button ended the program"
 echo "ok: close button hides"
@@ -94,8 +107,7 @@ kill -0 $tinko || fail "the first copy ended"
 echo "ok: second start shows the window again"
 
 kill -TERM $tinko
-for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.1; done
-kill -0 $tinko 2>/dev/null && fail "SIGTERM did not end the program"
+until_ok ended $tinko || fail "SIGTERM did not end the program"
 wait $tinko || fail "exit status $?"
 [[ $(stat -c %i "$work/app/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
 ini=$(cat "$work/app/Tinko.ini")
@@ -113,22 +125,21 @@ pids+=($tinko)
 until_ok window_shown tray-start || fail "the main window did not appear beside a tray"
 until_ok grep -q '^registered ' "$work/watcher.log" || fail "the tray icon did not register"
 read -r w h x y < <(drawn "$(shot tray-shown)")
-xdotool mousemove $((x + w - 17)) $((y + 14)) click 1
+click_at $((x + w - 17)) $((y + 14))
 until_ok window_gone tray-closed || fail "the close button did not take the window away beside a tray"
 "$helper" activate || fail "Activate was refused"
 until_ok window_shown tray-activated || fail "the icon's activation did not bring the window back"
 echo "ok: with a tray, close hides and the icon brings the window back"
 
 read -r w h x y < <(drawn "$(shot tray-activated)")
-xdotool mousemove $((x + w - 17)) $((y + 14)) click 1
+click_at $((x + w - 17)) $((y + 14))
 until_ok window_gone tray-closed-again || fail "the close button did not take the window away again"
 "$work/app/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
 until_ok window_shown tray-second || fail "with a tray, a second start did not bring the window back"
 echo "ok: with a tray, a second start brings the window back"
 
 "$helper" menu "Tinkoの終了(X)" || fail "no exit command in the icon's menu"
-for _ in $(seq 200); do kill -0 $tinko 2>/dev/null || break; sleep 0.1; done
-kill -0 $tinko 2>/dev/null && fail "the menu's exit did not end the program"
+until_ok ended $tinko || fail "the menu's exit did not end the program"
 wait $tinko || fail "exit status $?"
 [[ $(stat -c %i "$work/app/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
 ini=$(cat "$work/app/Tinko.ini")
