@@ -238,11 +238,11 @@ TEST(AlarmRule, ZoneChangeIsSeenAtTheNextSecond) {
     // standard time, 13:00 UTC.
     const CTask task = WeekdayTask(CTime(1719835200), {0, 1, 2, 3, 4, 5, 6});
     const std::int64_t noonUtc = 1721044800;  // 2024-07-15 12:00:00 UTC
-    ScopedTz restore("UTC0");
+    ScopedTz tz("UTC0");
     CTime last(0);
     EXPECT_TRUE(IsDueAt(task, CTime(noonUtc), last));
     // The zone changes under the running rule, which is not told.
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tz.Set("EST5EDT,M3.2.0,M11.1.0");
     last = CTime(0);
     EXPECT_FALSE(IsDueAt(task, CTime(noonUtc + 1), last));
     EXPECT_TRUE(IsDueAt(task, CTime(noonUtc + 3600), last));
