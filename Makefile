@@ -55,11 +55,18 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300 --no-tests=error
 
+# Last, the soak: the program of build/ for SOAK_MINUTES (default 60) with an
+# alarm every 10 seconds; SOAK_MINUTES=0 leaves it out.
+SOAK_MINUTES ?= 60
+export SOAK_MINUTES
 bench: deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTINKO_BUILD_BENCH=ON \
 	  -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@if [ "$(SOAK_MINUTES)" != 0 ]; then \
+	  cmake -S . -B build $(GEN) && cmake --build build -j $(JOBS) --target tinko && \
+	  echo "== build-bench/bench/tinko_soak ($(SOAK_MINUTES) min)" && build-bench/bench/tinko_soak build/src/tinko; fi
 
 # The task file reader under libFuzzer (clang, ASan+UBSan) for FUZZ_SECONDS.
 # Absolute folders: the fuzzer works in a temporary folder of its own.
