@@ -48,12 +48,20 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300 --no-tests=error
 
-# The tests that run threads against each other, under ThreadSanitizer.
+# The tests that run threads against each other, under ThreadSanitizer: the
+# core's, then the widget tests whose views and editors start engines
+# (offscreen). Qt itself is not built for TSan; tests/tsan-qt.supp names
+# the reports from inside Qt that are not ours.
 test-tsan:
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300 --no-tests=error
+	cmake -S . -B build-tsan-ui $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_SOUND=OFF \
+	  -DTINKO_SANITIZE=thread
+	cmake --build build-tsan-ui -j $(JOBS) --target view_tests dialogs_tests
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS):suppressions=$(CURDIR)/tests/tsan-qt.supp" \
+	  ctest --test-dir build-tsan-ui --output-on-failure -j $(JOBS) -L ui_engines --timeout 300 --no-tests=error
 
 # Last, the soak: the program of build/ for SOAK_MINUTES (default 60) with an
 # alarm every 10 seconds; SOAK_MINUTES=0 leaves it out.
@@ -89,4 +97,4 @@ screenshots: deps
 	scripts/screenshot
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-tsan-ui build-bench build-fuzz
