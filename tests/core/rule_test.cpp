@@ -1,6 +1,7 @@
 #include "alarm/AlarmRule.h"
 #include "platform/Exceptions.h"
 #include "support/ScopedTz.h"
+#include "support/TaskBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,11 @@ namespace {
 constexpr int kSun = 0, kMon = 1, kTue = 2, kWed = 3;
 
 CTask WeekdayTask(CTime alarm, std::initializer_list<int> days) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_timeAlarm = alarm;
-    t.m_nDayMode = 0;
-    for (int d : days)
-        t.m_bWeek[static_cast<std::size_t>(d)] = 1;
-    return t;
+    return TaskBuilder().At(alarm).On(days);
 }
 
 CTask DateTask(CTime date, CTime alarm) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_timeAlarm = alarm;
-    t.m_nDayMode = 1;
-    t.m_timeDate = date;
-    return t;
+    return TaskBuilder().At(alarm).OnDate(date);
 }
 
 // Asks about every task in list order, as one monitor pass does; returns the
