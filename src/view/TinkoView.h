@@ -55,7 +55,6 @@ public:
     void NewTaskDialog();
     void EditTaskDialog(int nIndex);
 
-    CTinkoAlarm* GetAlarm() const { return m_pAlarm.get(); }
     // The notice, made when first asked for.
     CTinkoDialogCancel* GetNotice();
     CTaskModel* GetModel() const { return m_pModel; }
