@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSpacing = 10;    // seconds between alarms
+constexpr int kSpacing = 10;     // seconds between alarms
 constexpr int kFirstAfter = 20;  // the program's start has long ended by then
 constexpr int kToneMs = 60;
 
@@ -82,8 +82,8 @@ Tones CountTones(const fs::path& folder) {
 }
 
 void Print(const char* when, const Figures& f, const Tones& t, int expected) {
-    std::printf("%-10s RSS %6ld kB  fds %3d  threads %3d  alarms rung %4d of %4d  (%ju bytes of tone)\n", when,
-                f.rssKb, f.fds, f.threads, t.files, expected, t.bytes);
+    std::printf("%-10s RSS %6ld kB  fds %3d  threads %3d  alarms rung %4d of %4d  (%ju bytes of tone)\n", when, f.rssKb,
+                f.fds, f.threads, t.files, expected, t.bytes);
     std::fflush(stdout);
 }
 
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
         Print((std::to_string(firstLook) + " min").c_str(), early, earlyTones, dueBy(at(firstLook)));
     }
     // The last alarm is at minutes*60 - 10 s after the first.
-    const auto lastLook = std::chrono::system_clock::from_time_t(first) + std::chrono::seconds(minutes * 60 - kSpacing) + 5s;
+    const auto lastLook =
+        std::chrono::system_clock::from_time_t(first) + std::chrono::seconds(minutes * 60 - kSpacing) + 5s;
     SleepUntil(lastLook, pid, died);
     Figures late;
     Tones lateTones;

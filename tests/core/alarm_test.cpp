@@ -168,9 +168,8 @@ protected:
     // The test's clock and recording outputs. Every beep thread holds a copy
     // of the factory until it returns, and so a share of m_threads.
     CAlarmDevices Devices() {
-        return {&FakeNow, [this, threads = m_threads] {
-                    return std::make_unique<RecordingToneOutput>(m_nextOutput++);
-                }};
+        return {&FakeNow,
+                [this, threads = m_threads] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
     }
     // True once every beep thread of the engines made with Devices() has
     // returned; each engine alive holds one share too.
@@ -699,9 +698,9 @@ TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
         task(at(7, 30, 0)).EveryDay(),              // the same second: shadowed
         task(at(7, 30, 1)).On({kSat, kSun, kMon}),  // one second later: held by the guard to 07:30:03
         task(at(7, 30, 6)).On({kSat, kSun}),        // clear of the guard of 07:30:03
-        task(at(12, 0, 0)).On({kSun}),  // 12:00 UTC: the second the zone changes, 21:00 in Tokyo
-        task(at(12, 0, 0)).On({kSat}).Enable(0),  // disabled
-        task(at(9, 15, 0)).On({}),                // no day
+        task(at(12, 0, 0)).On({kSun}),              // 12:00 UTC: the second the zone changes, 21:00 in Tokyo
+        task(at(12, 0, 0)).On({kSat}).Enable(0),    // disabled
+        task(at(9, 15, 0)).On({}),                  // no day
         task(at(9, 15, 2)).DayMode(2).On({kSat, kSun}),
         task(at(23, 59, 59)).EveryDay(),  // the last second of each day
         task(at(0, 0, 0)).EveryDay(),     // and the first

@@ -17,13 +17,13 @@
 
 #include <QAccessible>
 #include <QAction>
-#include <QElapsedTimer>
-#include <QPushButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
