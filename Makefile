@@ -55,18 +55,33 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300 --no-tests=error
 
-# The tests that run threads against each other, under ThreadSanitizer.
+# The tests that run threads against each other, under ThreadSanitizer: the
+# core's, then the widget tests whose views and editors start engines
+# (offscreen). Qt itself is not built for TSan; tests/tsan-qt.supp names
+# the reports from inside Qt that are not ours.
 test-tsan:
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300 --no-tests=error
+	cmake -S . -B build-tsan-ui $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_SOUND=OFF \
+	  -DTINKO_SANITIZE=thread
+	cmake --build build-tsan-ui -j $(JOBS) --target view_tests dialogs_tests
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS):suppressions=$(CURDIR)/tests/tsan-qt.supp" \
+	  ctest --test-dir build-tsan-ui --output-on-failure -j $(JOBS) -L ui_engines --timeout 300 --no-tests=error
 
+# Last, the soak: the program of build/ for SOAK_MINUTES (default 60) with an
+# alarm every 10 seconds; SOAK_MINUTES=0 leaves it out.
+SOAK_MINUTES ?= 60
+export SOAK_MINUTES
 bench: deps
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTINKO_BUILD_BENCH=ON \
 	  -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@if [ "$(SOAK_MINUTES)" != 0 ]; then \
+	  cmake -S . -B build $(GEN) && cmake --build build -j $(JOBS) --target tinko && \
+	  echo "== build-bench/bench/tinko_soak ($(SOAK_MINUTES) min)" && build-bench/bench/tinko_soak build/src/tinko; fi
 
 # The task file reader under libFuzzer (clang, ASan+UBSan) for FUZZ_SECONDS.
 # Absolute folders: the fuzzer works in a temporary folder of its own.
@@ -89,4 +104,4 @@ screenshots: deps
 	scripts/screenshot
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-tsan-ui build-bench build-fuzz

@@ -44,8 +44,13 @@ namespace {
 
 class NullTarget : public IMessageTarget {
 public:
+    ~NullTarget() override { m_token->Detach(); }
     void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
     void PostBeepFinished(std::shared_ptr<CBeepSequence>) override {}
+    const std::shared_ptr<CTargetToken>& Token() const { return m_token; }
+
+private:
+    std::shared_ptr<CTargetToken> m_token = std::make_shared<CTargetToken>(this);
 };
 
 double Ms(Clock::duration d) {
@@ -114,7 +119,7 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     FillRandomTasks(doc, tasks - 1, 730);
 
     NullTarget target;
-    CTinkoAlarm alarm(&doc, &target, {&FakeNow, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(&doc, target.Token(), {&FakeNow, AlsaToneOutputFactory()});
     const std::int64_t noon = 1717243200;  // 2024-06-01 12:00:00 UTC
     InstantAtNextSecond(noon - 100);       // nothing due yet
     alarm.StartMonitor();
@@ -164,7 +169,6 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
         seq.reset();
     }
     alarm.StopMonitor();
-    DetachView();
     SetAlsaToneObserver(nullptr);
     std::printf("%s\n", through);
     PrintSpread("onset: alarm -> first sample", onset);
@@ -213,7 +217,7 @@ void IdleCost(int tasks, int seconds) {
     CTinkoDoc doc;
     FillRandomTasks(doc, tasks, 730);
     NullTarget target;
-    CTinkoAlarm alarm(&doc, &target);
+    CTinkoAlarm alarm(&doc, target.Token());
 
     // The floor: threads that only sleep 100 ms, ten times a second. Threads
     // that wake together share one wake-up of the processor, and what a wake-up
@@ -241,7 +245,6 @@ void IdleCost(int tasks, int seconds) {
         for (std::thread& t : bare)
             t.join();
         alarm.StopMonitor();
-        DetachView();
     };
     if (monitorTid < 0) {
         std::printf("idle: the monitor thread was not found\n");

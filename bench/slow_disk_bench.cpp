@@ -61,7 +61,7 @@ int main() {
         if (m.kind == RecordingTarget::started && m.sequence && m.sequence->GetPitch() == 77 && startedAt.load() == 0)
             startedAt = RealtimeSeconds();
     });
-    CTinkoAlarm alarm(&doc, &target, {});
+    CTinkoAlarm alarm(&doc, target.Token(), {});
     alarm.StartMonitor();
 
     slowfsync::SetDelay(milliseconds(delayMs));

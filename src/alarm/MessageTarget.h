@@ -5,6 +5,7 @@
 // engine thread and must return at once.
 
 #include <memory>
+#include <mutex>
 
 class CBeepSequence;
 
@@ -19,6 +20,58 @@ public:
     // Always after the same sequence's PostBeepStarted.
     virtual void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) = 0;
     // A beep found no sound device (no card, device busy): the sequences go
-    // on in silence and keep their timing. Posted at most once per run.
+    // on in silence and keep their timing.
     virtual void PostSoundUnavailable() {}
+};
+
+// The way to one target, shared by every engine that reports to it and by
+// every beep thread those engines start: a thread may outlive the target.
+// The target's owner calls Detach before the target goes; from then on every
+// message is dropped. A failed post is ignored, as a failed PostMessage is.
+class CTargetToken {
+public:
+    explicit CTargetToken(IMessageTarget* pTarget) noexcept : m_pTarget(pTarget) {}
+    CTargetToken(const CTargetToken&) = delete;
+    CTargetToken& operator=(const CTargetToken&) = delete;
+
+    // When it returns, no message is being delivered and none will be.
+    void Detach() noexcept {
+        std::lock_guard lock(m_lock);
+        m_pTarget = nullptr;
+    }
+
+    void PostBeepStarted(const std::shared_ptr<CBeepSequence>& sequence, int nTest) noexcept {
+        Post([&](IMessageTarget& t) { t.PostBeepStarted(sequence, nTest); });
+    }
+    void PostBeepFinished(const std::shared_ptr<CBeepSequence>& sequence) noexcept {
+        Post([&](IMessageTarget& t) { t.PostBeepFinished(sequence); });
+    }
+    // Delivered once through a token: the view and its editor share one, so
+    // the user hears of a missing device once per run.
+    void PostSoundUnavailable() noexcept {
+        std::lock_guard lock(m_lock);
+        if (m_bSoundReported || m_pTarget == nullptr)
+            return;
+        m_bSoundReported = true;
+        Deliver([](IMessageTarget& t) { t.PostSoundUnavailable(); });
+    }
+
+private:
+    template <typename F>
+    void Post(F&& post) noexcept {
+        std::lock_guard lock(m_lock);
+        if (m_pTarget != nullptr)
+            Deliver(post);
+    }
+    template <typename F>
+    void Deliver(F&& post) noexcept {
+        try {
+            post(*m_pTarget);
+        } catch (...) {
+        }
+    }
+
+    std::mutex m_lock;  // held while a message is delivered
+    IMessageTarget* m_pTarget;
+    bool m_bSoundReported = false;
 };

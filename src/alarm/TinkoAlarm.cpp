@@ -3,6 +3,7 @@
 #include "alarm/AlarmRule.h"
 #include "alarm/PitchScale.h"
 #include "alarm/ZoneWatch.h"
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 
@@ -19,76 +20,18 @@
 
 namespace {
 
-// g_pView: the task list and the message target of the view. Never destroyed,
-// because detached beep threads may post while the process runs its exit
-// handlers. Posting holds the lock, so DetachView returns only when no post
-// is in progress and none will reach the target again.
-struct ViewBinding {
-    std::mutex lock;
-    CTinkoDoc* pDoc = nullptr;
-    IMessageTarget* pTarget = nullptr;
-    bool bSoundReported = false;
-};
-
-ViewBinding& Binding() {
-    static ViewBinding* binding = new ViewBinding;
-    return *binding;
-}
-
-CTinkoDoc* BoundDoc() {
-    ViewBinding& b = Binding();
-    std::lock_guard lock(b.lock);
-    return b.pDoc;
-}
-
-// A failed post is ignored, as a failed PostMessage would be.
-template <typename F>
-void Post(F&& post) noexcept {
-    ViewBinding& b = Binding();
-    std::lock_guard lock(b.lock);
-    if (b.pTarget == nullptr)
-        return;
-    try {
-        post(*b.pTarget);
-    } catch (...) {
-    }
-}
-
-void ReportSoundUnavailable() noexcept {
-    ViewBinding& b = Binding();
-    std::lock_guard lock(b.lock);
-    if (b.bSoundReported || b.pTarget == nullptr)
-        return;
-    b.bSoundReported = true;
-    try {
-        b.pTarget->PostSoundUnavailable();
-    } catch (...) {
-    }
-}
-
 void NameThisThread(const char* name) noexcept {
     pthread_setname_np(pthread_self(), name);
 }
 
 }  // namespace
 
-void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget) {
-    ViewBinding& b = Binding();
-    std::lock_guard lock(b.lock);
-    b.pDoc = pDoc;
-    b.pTarget = pTarget;
+CTinkoAlarm::CTinkoAlarm(std::shared_ptr<CTargetToken> target, CAlarmDevices devices)
+    : m_pDoc(nullptr), m_target(std::move(target)), m_devices(std::move(devices)) {
 }
 
-void DetachView() {
-    AttachView(nullptr, nullptr);
-}
-
-CTinkoAlarm::CTinkoAlarm(CAlarmDevices devices) : m_devices(std::move(devices)) {
-}
-
-CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView, CAlarmDevices devices)
-    : m_devices(std::move(devices)) {
-    AttachView(pDoc, pView);
+CTinkoAlarm::CTinkoAlarm(CTinkoDoc* pDoc, std::shared_ptr<CTargetToken> target, CAlarmDevices devices)
+    : m_pDoc(pDoc), m_target(std::move(target)), m_devices(std::move(devices)) {
 }
 
 CTime CTinkoAlarm::Now() const {
@@ -127,12 +70,11 @@ std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept {
 
 void CTinkoAlarm::MonitorLoop() {
     NameThisThread("tinko-monitor");
-    CTinkoDoc* pDoc = BoundDoc();
     if (m_bStop.load(std::memory_order_acquire) != 0)
         return;
     for (;;) {
-        if (pDoc)
-            MonitorPass(*pDoc);
+        if (m_pDoc)
+            MonitorPass(*m_pDoc);
         // A relative sleep, measured on the wall clock now: a clock set
         // back or forward meanwhile cannot stretch it past 100 ms.
         timespec ts;
@@ -189,6 +131,7 @@ void ZoneSignature(const std::string& zoneFile, bool& hasTz, std::string& tz, st
 
 bool CTinkoAlarm::ZoneChanged() {
     SWindows& w = m_windows;
+    const CEnvReadLock envLock;
     const char* env = std::getenv("TZ");
     if ((env != nullptr) != w.hasTz || (env != nullptr && w.tz != env))
         return true;
@@ -218,6 +161,8 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     SWindows& w = m_windows;
     w.valid = false;
     WatchZoneFile();
+    // tzset, getenv and the rule's mktime read the environment.
+    const CEnvReadLock env;
     tzset();  // localtime_r alone would not see a new zone
     ZoneSignature(m_strZoneFile, w.hasTz, w.tz, w.zoneFile);
     std::tm today{};
@@ -303,19 +248,24 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
     }
 
     // The count is read again before every step, so a task added or removed
-    // is seen from the next read on.
+    // is seen from the next read on. While the list is the one the windows
+    // were worked out from, only the tasks near their window are asked.
     std::size_t c = 0;
-    for (int i = 0;; ++i) {
+    int i = 0;
+    for (;;) {
         if (w.valid && doc.GetVersion() == w.version) {
             while (c < w.near.size() && w.near[c] < i)
                 ++c;
             if (c == w.near.size())
-                break;  // no task after i is near its window
-            i = w.near[c];
-        } else if (i >= doc.GetTaskCount()) {
-            break;
+                break;  // no task from i on is near its window
+            AskRule(doc, w.near[c]);
+            i = w.near[c] + 1;
+        } else {
+            if (i >= doc.GetTaskCount())
+                break;
+            AskRule(doc, i);
+            ++i;
         }
-        AskRule(doc, i);
     }
 }
 
@@ -323,7 +273,13 @@ void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex) {
     // One copy serves the rule and the sound.
     try {
         doc.GetTask(nIndex, m_task);
-        if (IsDueAt(m_task, Now(), m_timeLast))
+        bool due;
+        {
+            const CEnvReadLock env;  // the rule's mktime reads TZ
+            std::lock_guard lock(m_ruleLock);
+            due = IsDueAt(m_task, Now(), m_timeLast);
+        }
+        if (due)
             StartBeep(m_task.m_nPitch, m_task.m_nCount, m_task.m_nLength, m_task.m_nInterval, 0);
     } catch (...) {
         // The task vanished under us (CInvalidArgException), or memory ran
@@ -332,44 +288,40 @@ void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex) {
 }
 
 bool CTinkoAlarm::IsDue(int nIndex) {
-    CTinkoDoc* pDoc = BoundDoc();
-    if (pDoc == nullptr)
+    if (m_pDoc == nullptr)
         throw CInvalidArgException();
-    const CTask task = pDoc->GetTask(nIndex);
+    const CTask task = m_pDoc->GetTask(nIndex);
+    const CEnvReadLock env;
+    std::lock_guard lock(m_ruleLock);
     return IsDueAt(task, Now(), m_timeLast);
 }
 
 void CTinkoAlarm::StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest) {
-    std::shared_ptr<CBeepSequence> sequence;
-    {
-        // The sequence plays its own copy of the values stored here.
-        std::lock_guard lock(m_lock);
-        m_nPitch = nPitch;
-        m_nCount = nCount;
-        m_nLength = nLength;
-        m_nInterval = nInterval;
-        sequence = std::make_shared<CBeepSequence>(m_nPitch, m_nCount, m_nLength, m_nInterval, nTest);
-    }
+    // The sequence plays its own copy of the values.
+    std::shared_ptr<CBeepSequence> sequence =
+        std::make_shared<CBeepSequence>(nPitch, nCount, nLength, nInterval, nTest);
     try {
-        std::thread(PlayBeep, sequence, m_devices.tones).detach();
+        std::thread(PlayBeep, sequence, m_devices.tones, m_target).detach();
     } catch (const std::system_error&) {
         sequence.reset();  // announced with no handle; no WM_BEEP_FINISHED follows
     }
     {
         std::lock_guard lock(m_lock);
-        m_hBeepThread = sequence;
+        m_pLastSequence = sequence;
     }
-    Post([&](IMessageTarget& t) { t.PostBeepStarted(sequence, nTest); });
+    if (m_target)
+        m_target->PostBeepStarted(sequence, nTest);
     if (sequence)
         sequence->MarkAnnounced();
 }
 
 std::shared_ptr<CBeepSequence> CTinkoAlarm::GetLastSequence() const {
     std::lock_guard lock(m_lock);
-    return m_hBeepThread;
+    return m_pLastSequence;
 }
 
-void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones) {
+void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones,
+                           std::shared_ptr<CTargetToken> target) {
     NameThisThread("tinko-beep");
     const std::atomic<bool>& stop = sequence->m_bStop;
     try {
@@ -392,8 +344,8 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFa
             const bool sounded = out->Tone(hz, length, stop);
             if (stop.load(std::memory_order_acquire))
                 break;
-            if (!sounded && length > 0)
-                ReportSoundUnavailable();
+            if (!sounded && length > 0 && target)
+                target->PostSoundUnavailable();
             next += step;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
             out->Pause(static_cast<int>(std::max<std::int64_t>(0, left.count())), stop);
@@ -406,6 +358,6 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFa
         // The sequence cannot go on (no memory for its output): it ends here.
     }
     sequence->WaitAnnounced();
-    if (sequence->MarkEnded())
-        Post([&](IMessageTarget& t) { t.PostBeepFinished(sequence); });
+    if (sequence->MarkEnded() && target)
+        target->PostBeepFinished(sequence);
 }

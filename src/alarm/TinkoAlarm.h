@@ -1,6 +1,7 @@
 #pragma once
-// The alarm engine: the monitor thread that asks the alarm rule about every
-// task ten times a second, and beep sequences, each on a thread of its own.
+// The alarm engine: the monitor thread, which every tenth of a second asks
+// the alarm rule about the tasks whose window is near, and beep sequences,
+// each on a thread of its own.
 
 #include "alarm/BeepSequence.h"
 #include "alarm/MessageTarget.h"
@@ -18,13 +19,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-// The view every engine instance reports to and whose task list the monitor
-// watches (g_pView). Set by the constructor that takes the view; detached by
-// the view when it is destroyed. Once DetachView has returned, no engine
-// thread touches the target again: later messages are dropped.
-void AttachView(CTinkoDoc* pDoc, IMessageTarget* pTarget);
-void DetachView();
 
 // The clock the engine reads and the outputs its beeps sound through, handed
 // to it at construction. An empty clock is the system clock; with no outputs
@@ -44,12 +38,14 @@ class CZoneWatch;
 
 class CTinkoAlarm {
 public:
-    explicit CTinkoAlarm(CAlarmDevices devices = {});  // the editor's: plays Test sounds only
-    // The view's: binds g_pView.
-    CTinkoAlarm(CTinkoDoc* pDoc, IMessageTarget* pView, CAlarmDevices devices = {});
+    // The editor's: plays Test sounds only. target: where its messages go
+    // (the view's token, handed down); none: they are dropped.
+    explicit CTinkoAlarm(std::shared_ptr<CTargetToken> target = {}, CAlarmDevices devices = {});
+    // The view's: its monitor watches pDoc.
+    CTinkoAlarm(CTinkoDoc* pDoc, std::shared_ptr<CTargetToken> target, CAlarmDevices devices = {});
     // Stops a monitor that still runs (and waits for it), as it reads this
     // object; beep sequences play on.
-    virtual ~CTinkoAlarm();
+    ~CTinkoAlarm();
     CTinkoAlarm(const CTinkoAlarm&) = delete;
     CTinkoAlarm& operator=(const CTinkoAlarm&) = delete;
 
@@ -59,11 +55,14 @@ public:
     // Sets the stop flag and waits until the monitor thread has ended.
     void StopMonitor();
     void StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest);
-    // The alarm rule for task nIndex at the current time. Throws
-    // CInvalidArgException when there is no such task (or no task list).
+    // The alarm rule for task nIndex of the watched list at the current
+    // time. Throws CInvalidArgException when there is no such task (or no
+    // list: the editor's engine).
     bool IsDue(int nIndex);
 
-    std::shared_ptr<CBeepSequence> GetLastSequence() const;  // m_hBeepThread
+    // The newest sequence started. Beep threads run detached; the sequence
+    // is what stands for one.
+    std::shared_ptr<CBeepSequence> GetLastSequence() const;
 
     // One pass of the monitor over the task list, as the monitor thread runs
     // it every 100 ms. Only one thread at a time may run passes.
@@ -71,8 +70,9 @@ public:
 
 private:
     void MonitorLoop();
-    // Runs detached, so it owns its copy of the factory.
-    static void PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones);
+    // Runs detached, so it owns its copies of the factory and the token.
+    static void PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones,
+                         std::shared_ptr<CTargetToken> target);
     CTime Now() const;
     void AskRule(CTinkoDoc& doc, int nIndex);
     bool ZoneChanged();
@@ -103,18 +103,17 @@ private:
     SWindows m_windows;
 
     std::atomic<std::int32_t> m_bStop{0};
-    std::shared_ptr<CBeepSequence> m_hBeepThread;
-    std::int32_t m_nLength = 0;
-    std::int32_t m_nInterval = 0;
-    std::int32_t m_nCount = 0;
-    std::int32_t m_nPitch = 0;
+    std::shared_ptr<CBeepSequence> m_pLastSequence;  // the newest sequence
     CTime m_timeLast;
 
-    mutable std::mutex m_lock;  // m_hBeepThread and the four values, read from any thread
+    mutable std::mutex m_lock;  // m_pLastSequence, read from any thread
+    std::mutex m_ruleLock;      // m_timeLast: the monitor's passes and IsDue
     std::mutex m_monitorLock;   // StartMonitor / StopMonitor from several threads
     std::thread m_monitor;
     CTask m_task;  // the monitor's reused copy
     // The local time zone when TZ is unset, watched for changes.
     const std::string m_strZoneFile = "/etc/localtime";
+    CTinkoDoc* const m_pDoc;  // the list the monitor watches; none for the editor's
+    const std::shared_ptr<CTargetToken> m_target;
     const CAlarmDevices m_devices;
 };

@@ -137,13 +137,14 @@ std::span<const CTinkoDialog::ControlSpec> CTinkoDialog::Template() {
     return kTemplate;
 }
 
-CTinkoDialog::CTinkoDialog(ToneOutputFactory tones, QWidget* parent)
+CTinkoDialog::CTinkoDialog(ToneOutputFactory tones, std::shared_ptr<CTargetToken> target, QWidget* parent)
     : QDialog(parent),
       m_strName(QStringLiteral("新規タスク")),
       m_timeAlarm(CTime::GetCurrentTime()),
       m_timeDate(m_timeAlarm),
       m_strPitchName(QStringLiteral("A")),
-      m_tones(std::move(tones)) {
+      m_tones(std::move(tones)),
+      m_target(std::move(target)) {
     BuildLayout();
 }
 
@@ -427,7 +428,7 @@ void CTinkoDialog::OnInitDialog() {
     m_bOpen = true;
     UpdateData(false);
     if (!m_pAlarm)
-        m_pAlarm = new CTinkoAlarm(CAlarmDevices{{}, m_tones});
+        m_pAlarm = new CTinkoAlarm(m_target, CAlarmDevices{{}, m_tones});
     setWindowTitle(m_bNewTask ? QStringLiteral("新規タスクの追加") : QStringLiteral("タスクの変更"));
     m_editName->setFocus(Qt::OtherFocusReason);
     m_editName->selectAll();

@@ -13,11 +13,13 @@
 #include "platform/ToneOutput.h"
 
 #include <array>
+#include <memory>
 #include <span>
 #include <vector>
 #endif
 
 class CTinkoAlarm;
+class CTargetToken;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -33,8 +35,10 @@ class QWidget;
 class CTinkoDialog : public QDialog {
     Q_OBJECT
 public:
-    // tones: what Test sounds through.
-    explicit CTinkoDialog(ToneOutputFactory tones = {}, QWidget* parent = nullptr);
+    // tones: what Test sounds through; target: where the Test engine's
+    // messages go (the view's).
+    explicit CTinkoDialog(ToneOutputFactory tones = {}, std::shared_ptr<CTargetToken> target = {},
+                          QWidget* parent = nullptr);
     ~CTinkoDialog() override;
 
     // UpdateData(true) reads the fields into the members with validation and
@@ -118,6 +122,7 @@ private slots:
 
 private:
     ToneOutputFactory m_tones;
+    std::shared_ptr<CTargetToken> m_target;
     class CDataExchange;
 
     void OnInitDialog();

@@ -19,8 +19,9 @@ public:
     explicit CTinkoDialogCancel(QWidget* parent = nullptr);
     ~CTinkoDialogCancel() override;
 
-    // m_hThread: the sequence of WM_BEEP_STARTED. A second one that arrives
-    // while the notice stands joins it. May be null (no sequence started).
+    // The sequence of WM_BEEP_STARTED (it stands for the beep thread's
+    // handle). A second one that arrives while the notice stands joins it.
+    // May be null (no sequence started).
     void AddSequence(std::shared_ptr<CBeepSequence> sequence);
     // WM_BEEP_FINISHED for a sequence: forgets it, and closes the notice with
     // result 0 when none it stands for is still playing. True when it closed.
@@ -32,5 +33,5 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::vector<std::shared_ptr<CBeepSequence>> m_hThread;
+    std::vector<std::shared_ptr<CBeepSequence>> m_hThread;  // the sequences it stands for
 };

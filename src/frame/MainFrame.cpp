@@ -1,5 +1,6 @@
 #include "frame/MainFrame.h"
 
+#include "platform/Env.h"
 #include "platform/ProfileStore.h"
 #include "ui/Icons.h"
 #include "ui/Settings.h"
@@ -250,6 +251,10 @@ void CMainFrame::OnTrayOpen() {
 }
 
 void CMainFrame::RestoreFromOutside(const QString& token) {
+    // The token lives in the environment from here until it is unset below,
+    // and Qt's Wayland plugin unsets it itself when it activates the window:
+    // all of that while the alarm monitor may read the environment.
+    const CEnvWriteLock env;
     ApplyActivationToken(token);
     const bool x11Startup = OnX11() && !token.isEmpty();
     if (x11Startup)
@@ -310,6 +315,7 @@ void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
 
 void CMainFrame::ApplyActivationToken(const QString& token) {
     // Qt's xdg-shell hands this to the compositor at the next activation.
+    // The caller holds the environment's lock.
     if (!token.isEmpty() && OnWayland())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }

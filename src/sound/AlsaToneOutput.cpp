@@ -1,5 +1,7 @@
 #include "sound/AlsaToneOutput.h"
 
+#include "platform/Env.h"
+
 // Only the types and prototypes: alsa-lib itself is opened at the first tone.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -196,8 +198,14 @@ bool CAlsaToneOutput::Open() {
         return false;
     const AlsaApi& alsa = *api;
     // Non-blocking: a blocking write through PulseAudio was seen to block for
-    // well over a second, far beyond any Cancel.
-    if (alsa.snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    // well over a second, far beyond any Cancel. alsa-lib reads the
+    // environment as it opens (ALSA_CONFIG_PATH, the sound server's address).
+    int opened;
+    {
+        const CEnvReadLock env;
+        opened = alsa.snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    }
+    if (opened < 0) {
         m_pcm = nullptr;
         return false;
     }

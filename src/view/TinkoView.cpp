@@ -136,7 +136,8 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
       m_pProfile(pProfile),
       m_pModel(new CTaskModel(pDoc, this)),
       m_tones(std::move(tones)),
-      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, this, CAlarmDevices{{}, m_tones})) {
+      m_target(std::make_shared<CTargetToken>(this)),
+      m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, m_target, CAlarmDevices{{}, m_tones})) {
     setHorizontalHeader(new CTaskHeader(Qt::Horizontal, this));
     setModel(m_pModel);
     setItemDelegate(new CTaskDelegate(this));
@@ -161,10 +162,11 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
 
 CTinkoView::~CTinkoView() {
     m_pDoc->SetSaveListener(nullptr);
-    // No message may reach a view that is gone; the engine drops them after this.
+    // No message may reach a view that is gone: beep threads that play on
+    // (the editor's included) drop theirs once the token is detached.
     if (m_pAlarm)
         m_pAlarm->StopMonitor();
-    DetachView();
+    m_target->Detach();
 }
 
 void CTinkoView::SetTaskActions(const CTaskActions& actions) {
@@ -330,7 +332,7 @@ void DialogToTask(const CTinkoDialog& dlg, CTask& task) {
 }  // namespace
 
 void CTinkoView::NewTaskDialog() {
-    CTinkoDialog dlg(m_tones);
+    CTinkoDialog dlg(m_tones, m_target);
     dlg.m_bNewTask = true;
     dlg.m_nPitch = 48;
     dlg.m_nCount = 3;
@@ -347,7 +349,7 @@ void CTinkoView::NewTaskDialog() {
 }
 
 void CTinkoView::EditTaskDialog(int nIndex) {
-    CTinkoDialog dlg(m_tones);
+    CTinkoDialog dlg(m_tones, m_target);
     dlg.m_bNewTask = false;
     CTask task = m_pDoc->GetTask(nIndex);
     TaskToDialog(task, dlg);

@@ -102,6 +102,8 @@ private:
     CProfileStore* m_pProfile;
     CTaskModel* m_pModel;
     ToneOutputFactory m_tones;
+    // The way the engines (this view's and its editors') report to this view.
+    std::shared_ptr<CTargetToken> m_target;
     std::unique_ptr<CTinkoAlarm> m_pAlarm;
     std::unique_ptr<CTinkoDialogCancel> m_dlgNotice;
     CTaskActions m_actions;

@@ -6,8 +6,10 @@
 #include "alarm/ZoneWatch.h"
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
+#include "support/Deadline.h"
 #include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
+#include "support/TaskBuilder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -95,6 +98,9 @@ Log& TheLog() {
     return *log;
 }
 
+// Tones and pauses that have begun (the log has each one once it is over).
+std::atomic<int> g_tonesBegun{0}, g_pausesBegun{0};
+
 // Takes its time like a real output, answering as a working device would.
 class RecordingToneOutput : public IToneOutput {
 public:
@@ -119,6 +125,7 @@ public:
 
 private:
     void Record(Event::Kind kind, std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
+        ++(kind == Event::Tone ? g_tonesBegun : g_pausesBegun);
         Event e{kind};
         e.output = m_id;
         e.hz = hz;
@@ -150,28 +157,26 @@ CTime FakeNow() {
     return CTime(g_now.load());
 }
 
-bool WaitUntil(const std::function<bool()>& pred, Clock::duration limit = 5s) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class AlarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TheLog().Clear();
         m_nextOutput = 0;
+        g_tonesBegun = g_pausesBegun = 0;
         g_now = LocalTime(2024, 5, 6, 7, 0, 0).GetTime();  // a Monday
     }
-    void TearDown() override { DetachView(); }
-    // The test's clock and recording outputs.
+    // The test's clock and recording outputs. Every beep thread holds a copy
+    // of the factory until it returns, and so a share of m_threads.
     CAlarmDevices Devices() {
-        return {&FakeNow, [this] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
+        return {&FakeNow,
+                [this, threads = m_threads] { return std::make_unique<RecordingToneOutput>(m_nextOutput++); }};
     }
+    // True once every beep thread of the engines made with Devices() has
+    // returned; each engine alive holds one share too.
+    bool BeepThreadsEnded(long enginesAlive = 1) {
+        return WaitUntil([&] { return m_threads.use_count() == 1 + enginesAlive; });
+    }
+    std::shared_ptr<int> m_threads = std::make_shared<int>(0);
     ScopedTz m_tz{"UTC"};
     std::atomic<int> m_nextOutput{0};
     std::function<void()> m_onStarted;  // runs on the engine's thread
@@ -183,16 +188,7 @@ protected:
 };
 
 CTask Weekly(int h, int m, int s, int pitch = 48, int count = 1, int length = 20, int interval = 10) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_strName = "task";
-    t.m_timeAlarm = LocalTime(2024, 1, 1, h, m, s);
-    t.m_bWeek.fill(1);
-    t.m_nPitch = pitch;
-    t.m_nCount = count;
-    t.m_nLength = length;
-    t.m_nInterval = interval;
-    return t;
+    return TaskBuilder().At(LocalTime(2024, 1, 1, h, m, s)).EveryDay().Sound(pitch, count, length, interval);
 }
 
 }  // namespace
@@ -213,8 +209,7 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder) {
         {"from the editor's Test button", 72, 1, 30, 20, 1, 1},
         {"negative length and pause end at once", 30, 2, -5, -7, 0, 2},
     };
-    AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm(Devices());
+    CTinkoAlarm alarm(m_target.Token(), Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
@@ -265,10 +260,9 @@ TEST_F(AlarmTest, SequencesPlayTheirTonesAndPausesInOrder) {
 }
 
 TEST_F(AlarmTest, OverlappingSequencesKeepTheirOwnValues) {
-    AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm(Devices());
+    CTinkoAlarm alarm(m_target.Token(), Devices());
     alarm.StartBeep(21, 3, 80, 40, 0);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitUntil([] { return g_tonesBegun > 0; }));  // the first plays
     alarm.StartBeep(48, 2, 50, 30, 1);
     ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
 
@@ -298,26 +292,25 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause) {
     struct Case {
         const char* what;
         int length, interval;
-        std::chrono::milliseconds cancelAt;
+        std::atomic<int>* begun;  // cancelled once the first of these has begun
         Event::Kind cutKind;
     };
     const Case cases[] = {
-        {"in the first tone", 2000, 300, 100ms, Event::Tone},
-        {"in the pause after it", 100, 2000, 300ms, Event::Pause},
+        {"in the first tone", 2000, 300, &g_tonesBegun, Event::Tone},
+        {"in the pause after it", 100, 2000, &g_pausesBegun, Event::Pause},
     };
-    AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm(Devices());
+    CTinkoAlarm alarm(m_target.Token(), Devices());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TheLog().Clear();
+        g_tonesBegun = g_pausesBegun = 0;
         alarm.StartBeep(48, 3, c.length, c.interval, 0);
         const auto seq = alarm.GetLastSequence();
         ASSERT_TRUE(seq);
-        std::this_thread::sleep_for(c.cancelAt);
+        ASSERT_TRUE(WaitUntil([&] { return *c.begun > 0; }));
         seq->Cancel();
         EXPECT_TRUE(seq->IsCancelled());
-        ASSERT_TRUE(TheLog().WaitCount(Event::Closed, 1));  // the sequence has ended
-        std::this_thread::sleep_for(50ms);                  // a FINISHED would come right after
+        ASSERT_TRUE(BeepThreadsEnded());  // no FINISHED can come after this
 
         const auto events = TheLog().Events();
         EXPECT_TRUE(TheLog().Of(Event::Finished).empty());
@@ -335,38 +328,54 @@ TEST_F(AlarmTest, CancelStopsTheSequenceInAToneOrAPause) {
 }
 
 TEST_F(AlarmTest, DetachedTargetIsNeverTouchedAgain) {
+    // The view's and the editor's engines share the view's token; both
+    // sequences outlive the view.
     auto target = std::make_unique<RecordingTarget>(&LogMessage);
-    AttachView(nullptr, target.get());
-    CTinkoAlarm alarm(Devices());
-    alarm.StartBeep(48, 2, 60, 40, 0);
-    const auto seq = alarm.GetLastSequence();
-    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1));
-    DetachView();
-    target.reset();  // the view is gone; the sequence plays on
-    ASSERT_TRUE(WaitUntil([&] { return seq->IsEnded(); }));
-    std::this_thread::sleep_for(50ms);  // where a FINISHED would be posted
+    CTinkoAlarm viewAlarm(target->Token(), Devices());
+    CTinkoAlarm editorAlarm(target->Token(), Devices());
+    viewAlarm.StartBeep(48, 2, 60, 40, 0);
+    editorAlarm.StartBeep(48, 2, 60, 40, 1);
+    const auto seqs = {viewAlarm.GetLastSequence(), editorAlarm.GetLastSequence()};
+    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 2));
+    target.reset();  // the view is gone (its token detached); the sequences play on
+    ASSERT_TRUE(BeepThreadsEnded(2));
+    for (const auto& seq : seqs)
+        EXPECT_TRUE(seq->IsEnded());
     EXPECT_TRUE(TheLog().Of(Event::Finished).empty());
-    EXPECT_EQ(TheLog().Of(Event::Tone).size(), 2u);
+    EXPECT_EQ(TheLog().Of(Event::Tone).size(), 4u);
 }
 
 TEST_F(AlarmTest, SoundUnavailableIsReportedOnce) {
-    AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm({&FakeNow, [] { return std::make_unique<CSilentToneOutput>(); }});  // no device
+    // The view's engine and an editor's report through one token: once.
+    const CAlarmDevices noDevice{&FakeNow, [] { return std::make_unique<CSilentToneOutput>(); }};
+    CTinkoAlarm alarm(m_target.Token(), noDevice);
+    CTinkoAlarm editorAlarm(m_target.Token(), noDevice);
     alarm.StartBeep(48, 3, 20, 10, 0);
     alarm.StartBeep(48, 2, 20, 10, 0);
-    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 2));
+    editorAlarm.StartBeep(48, 2, 20, 10, 1);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 3));
     EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 1u);
 }
 
-TEST(AlarmEnd, ProgramEndsWhileASequencePlays) {
-    // No view attached and no output installed: the silent output plays on
-    // while the process exits; sanitizers would report any use of freed state.
-    CTinkoAlarm* alarm = new CTinkoAlarm;
-    alarm->StartBeep(48, 3, 500, 500, 0);
+TEST(AlarmEnd, SequencesOutliveTheirEngineAndTheTarget) {
+    // No output installed: the silent output keeps time. A sequence plays to
+    // its end after its engine is gone, and reports it.
+    auto target = std::make_unique<RecordingTarget>();
+    auto* alarm = new CTinkoAlarm(target->Token());
+    alarm->StartBeep(48, 3, 100, 100, 0);
     const auto seq = alarm->GetLastSequence();
     delete alarm;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(seq->IsEnded());
+    ASSERT_TRUE(target->WaitCount(RecordingTarget::finished, 1, 5s)) << "the sequence did not end";
+    EXPECT_TRUE(seq->IsEnded());
+    EXPECT_EQ(target->Of(RecordingTarget::finished)[0].sequence, seq);
+
+    // A 3 s sequence still plays when its target and then the process go:
+    // sanitizers would report any use of freed state by its thread.
+    CTinkoAlarm last(target->Token());
+    last.StartBeep(48, 3, 500, 500, 0);
+    ASSERT_TRUE(target->WaitCount(RecordingTarget::started, 2, 5s));
+    target.reset();
+    EXPECT_FALSE(last.GetLastSequence()->IsEnded());
 }
 
 // ---- the monitor ------------------------------------------------------------
@@ -378,7 +387,7 @@ TEST_F(AlarmTest, MonitorStartsTheDueTaskWithItsValues) {
     doc.AddTask(Weekly(6, 0, 0));                 // long past
     doc.AddTask(Weekly(7, 0, 0, 30, 2, 20, 10));  // due now
     doc.AddTask(Weekly(7, 0, 0, 40, 1, 20, 10));  // shadowed by the first
-    CTinkoAlarm alarm(&doc, &m_target, Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     alarm.MonitorPass(doc);
     ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     // More passes in the same second and through the window: nothing rings twice.
@@ -425,7 +434,7 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass) {
         off.m_bEnable = 0;
         doc.AddTask(off);
         doc.AddTask(Weekly(9, 0, 0, 32));
-        CTinkoAlarm alarm(&doc, &m_target, Devices());
+        CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
         for (int pass = 0; pass < 3; ++pass)
             alarm.MonitorPass(doc);  // nothing due
         EXPECT_TRUE(TheLog().Of(Event::Started).empty());
@@ -435,7 +444,7 @@ TEST_F(AlarmTest, ListChangesTakeEffectAtTheNextPass) {
         const auto started = TheLog().Of(Event::Started);
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].sequence->GetPitch(), c.pitch);
-        TheLog().WaitCount(Event::Finished, 1);
+        ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
     }
 }
 
@@ -446,7 +455,7 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes) {
     tuesday.m_bWeek.fill(0);
     tuesday.m_bWeek[2] = 1;  // Tuesday only
     doc.AddTask(tuesday);
-    CTinkoAlarm alarm(&doc, &m_target, Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     alarm.MonitorPass(doc);
     doc.DeleteTask(0);
     for (int second = 2; second < 5; ++second) {  // the deleted task's window
@@ -458,7 +467,7 @@ TEST_F(AlarmTest, DeletedTaskNeverRingsAndTheNextDayItsTwinDoes) {
     alarm.MonitorPass(doc);
     ASSERT_EQ(TheLog().Of(Event::Started).size(), 1u);
     EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetPitch(), 31);
-    TheLog().WaitCount(Event::Finished, 1);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
 }
 
 TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly) {
@@ -478,7 +487,7 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly) {
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
     };
-    CTinkoAlarm alarm(&doc, &m_target, Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     alarm.StartMonitor();
     {
         std::unique_lock lock(gate);
@@ -490,8 +499,7 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly) {
         alarm.StopMonitor();
         stopped = true;
     });
-    std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(stopped.load()) << "StopMonitor returned while the monitor ran";
+    EXPECT_FALSE(WaitUntil([&] { return stopped.load(); }, 150ms)) << "StopMonitor returned while the monitor ran";
     {
         std::lock_guard lock(gate);
         release = true;
@@ -500,14 +508,14 @@ TEST_F(AlarmTest, StopWhileAPassRunsCompletesThatPassOnly) {
     viewThread.join();
     EXPECT_EQ(g_clockReads.load(), readsInPass + 1) << "the rest of the pass, and nothing after it";
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
-    TheLog().WaitCount(Event::Finished, 1);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
 }
 
 TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList) {
     CTinkoDoc doc;
     doc.AddTask(Weekly(7, 0, 1));
     doc.AddTask(Weekly(7, 0, 3));
-    CTinkoAlarm alarm(&doc, &m_target, Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     const std::int64_t seven = g_now.load();
     struct Step {
         std::int64_t at;
@@ -526,8 +534,8 @@ TEST_F(AlarmTest, IsDueAsksTheRuleAboutTheViewsList) {
         EXPECT_EQ(alarm.IsDue(s.index), s.due) << "task " << s.index << " at +" << s.at - seven << " s";
     }
     EXPECT_THROW(alarm.IsDue(2), CInvalidArgException);
-    DetachView();
-    EXPECT_THROW(alarm.IsDue(0), CInvalidArgException) << "no list once the view is gone";
+    CTinkoAlarm editorAlarm(m_target.Token(), Devices());
+    EXPECT_THROW(editorAlarm.IsDue(0), CInvalidArgException) << "the editor's engine watches no list";
 }
 
 TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond) {
@@ -551,10 +559,10 @@ TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond) {
 
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops) {
     CTinkoDoc doc;
-    CTinkoAlarm alarm(&doc, &m_target, Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     const long before = g_clockReads.load();
     alarm.StartMonitor();
-    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(WaitUntil([&] { return g_clockReads.load() != before; }, 250ms));
     alarm.StopMonitor();
     EXPECT_EQ(g_clockReads.load(), before) << "the rule was asked about a task that does not exist";
     EXPECT_TRUE(TheLog().Events().empty());
@@ -614,7 +622,6 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass) {
         {"America/New_York", 2024, 3, 10, 1, 59, 50},  // daylight-saving day
         {"Europe/London", 2024, 10, 27, 0, 59, 50},    // and its end
     };
-    AttachView(nullptr, &m_target);
     std::mt19937 rng(2024);
     std::size_t rings = 0;
     for (const Scenario& sc : scenarios) {
@@ -628,7 +635,7 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass) {
             int nextId = 0;
             for (int k = 0; k < 40; ++k)
                 doc.AddTask(CrowdedTask(rng, clock, around, nextId++));
-            CTinkoAlarm alarm(Devices());
+            CTinkoAlarm alarm(m_target.Token(), Devices());
             CTime last(0);
             std::int64_t now = around.GetTime() - 12;
             for (int step = 0; step < 160; ++step) {
@@ -661,14 +668,99 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass) {
         }
     }
     EXPECT_GT(rings, 100u) << "the scenarios hardly ring: they test little";
-    TheLog().WaitFor([](const std::vector<Event>& ev) {
+    EXPECT_TRUE(TheLog().WaitFor([](const std::vector<Event>& ev) {
         std::size_t s = 0, f = 0;
         for (const Event& e : ev) {
             s += e.kind == Event::Started;
             f += e.kind == Event::Finished;
         }
         return s == f;
+    }));
+}
+
+TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
+    // 48 hours of monitor passes, ten a second, on the test's clock: from
+    // Saturday 2024-03-30 00:00 in London, over the night its summer time
+    // begins (Sunday 01:00 GMT -> 02:00 BST) and the change of the zone to
+    // Tokyo at hour 36. Every second, the rule asked afresh about every task
+    // in list order, with its own memory of the last ring, names the rings
+    // of that second; the monitor must start exactly those.
+    ScopedTz london("Europe/London");
+    const std::int64_t start = LocalTime(2024, 3, 30, 0, 0, 0).GetTime();
+    const std::int64_t zoneChange = start + 36 * 3600;
+    constexpr int kSat = 6, kSun = 0, kMon = 1;
+    // m_nLength names the task; count 0 keeps the sequences silent.
+    const auto at = [](int h, int m, int s) { return LocalTime(2024, 1, 15, h, m, s); };
+    int id = 0;
+    const auto task = [&](CTime clock) { return TaskBuilder().At(clock).Sound(48, 0, id++, 0); };
+    const std::vector<CTask> tasks = {
+        task(at(7, 30, 0)).EveryDay(),
+        task(at(7, 30, 0)).EveryDay(),              // the same second: shadowed
+        task(at(7, 30, 1)).On({kSat, kSun, kMon}),  // one second later: held by the guard to 07:30:03
+        task(at(7, 30, 6)).On({kSat, kSun}),        // clear of the guard of 07:30:03
+        task(at(12, 0, 0)).On({kSun}),              // 12:00 UTC: the second the zone changes, 21:00 in Tokyo
+        task(at(12, 0, 0)).On({kSat}).Enable(0),    // disabled
+        task(at(9, 15, 0)).On({}),                  // no day
+        task(at(9, 15, 2)).DayMode(2).On({kSat, kSun}),
+        task(at(23, 59, 59)).EveryDay(),  // the last second of each day
+        task(at(0, 0, 0)).EveryDay(),     // and the first
+        task(at(1, 30, 0)).EveryDay(),    // inside the hour summer time skips
+        task(at(2, 30, 0)).On({kSun}),
+        task(at(18, 45, 30)).OnDate(LocalTime(2024, 3, 30, 0, 0, 0)).On({}),  // date mode, the first day
+        task(at(10, 45, 31)).OnDate(LocalTime(2024, 3, 31, 12, 0, 0)),        // the second day
+        task(at(18, 45, 32)).OnDate(LocalTime(2024, 3, 29, 0, 0, 0)),         // the day before: never
+        task(at(23, 30, 0)).OnDate(LocalTime(2024, 4, 1, 0, 0, 0)),           // Monday 08:30 in Tokyo
+        task(at(14, 0, 0)).On({kSun, kMon}),  // Sunday 23:00 in Tokyo; Monday's is after the end
+        task(at(14, 0, 2)).On({kMon}),
+    };
+    CTinkoDoc doc;
+    for (const CTask& t : tasks)
+        doc.AddTask(t);
+
+    struct Ring {
+        std::int64_t second;
+        int task;
+        bool operator==(const Ring&) const = default;
+    };
+    std::vector<Ring> rang, expected;
+    std::int64_t now = start;
+    std::mutex lock;
+    RecordingTarget target([&](const RecordingTarget::Message& m) {
+        if (m.kind == RecordingTarget::started) {
+            std::lock_guard guard(lock);
+            rang.push_back({now, m.sequence->GetLength()});
+        }
     });
+    CTinkoAlarm alarm(&doc, target.Token(), Devices());
+    std::optional<ScopedTz> tokyo;
+    CTime last(0);  // the reference's own memory
+    for (; now < start + 48 * 3600; ++now) {
+        if (now == zoneChange)
+            tokyo.emplace("Asia/Tokyo");
+        g_now = now;
+        for (int tenth = 0; tenth < 10; ++tenth)
+            alarm.MonitorPass(doc);
+        for (const CTask& t : tasks)
+            if (IsDueAt(t, CTime(now), last))
+                expected.push_back({now, t.m_nLength});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return target.Count(RecordingTarget::finished) == rang.size(); }));
+
+    const auto show = [](const std::vector<Ring>& rings) {
+        std::string text;
+        for (const Ring& r : rings)
+            text += std::to_string(r.task) + "@" + std::to_string(r.second) + " ";
+        return text;
+    };
+    EXPECT_EQ(rang, expected) << "rang:     " << show(rang) << "\nexpected: " << show(expected);
+    // What the rule names, seen from the tasks: the shadowed, disabled,
+    // dayless and past ones never ring; the others once per day they name
+    // inside the two days, read in the zone of the moment (the task times
+    // are 2024-01-15 GMT: nine hours later on Tokyo's clock).
+    std::vector<int> count(tasks.size());
+    for (const Ring& r : expected)
+        ++count[static_cast<std::size_t>(r.task)];
+    EXPECT_EQ(count, (std::vector<int>{2, 0, 2, 2, 1, 0, 0, 2, 2, 2, 2, 1, 1, 1, 0, 1, 1, 0}));
 }
 
 TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond) {
@@ -679,8 +771,7 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond) {
     t.m_timeAlarm = CTime(1719828000);  // 2024-07-01 10:00:00 UTC
     CTinkoDoc doc;
     doc.AddTask(t);
-    AttachView(&doc, &m_target);
-    CTinkoAlarm alarm(Devices());
+    CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
     const std::int64_t tenUtc = 1720000800;  // 2024-07-03 10:00:00 UTC
     {
         ScopedTz london("Europe/London");
@@ -691,7 +782,7 @@ TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond) {
     g_now = tenUtc;
     alarm.MonitorPass(doc);
     EXPECT_EQ(TheLog().Of(Event::Started).size(), 1u);
-    TheLog().WaitCount(Event::Finished, 1);
+    ASSERT_TRUE(TheLog().WaitCount(Event::Finished, 1));
 }
 
 TEST(ZoneWatch, SeesTheZoneFileReplacedOrRewrittenAndNothingElse) {

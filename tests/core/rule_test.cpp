@@ -1,6 +1,7 @@
 #include "alarm/AlarmRule.h"
 #include "platform/Exceptions.h"
 #include "support/ScopedTz.h"
+#include "support/TaskBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,11 @@ namespace {
 constexpr int kSun = 0, kMon = 1, kTue = 2, kWed = 3;
 
 CTask WeekdayTask(CTime alarm, std::initializer_list<int> days) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_timeAlarm = alarm;
-    t.m_nDayMode = 0;
-    for (int d : days)
-        t.m_bWeek[static_cast<std::size_t>(d)] = 1;
-    return t;
+    return TaskBuilder().At(alarm).On(days);
 }
 
 CTask DateTask(CTime date, CTime alarm) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_timeAlarm = alarm;
-    t.m_nDayMode = 1;
-    t.m_timeDate = date;
-    return t;
+    return TaskBuilder().At(alarm).OnDate(date);
 }
 
 // Asks about every task in list order, as one monitor pass does; returns the
@@ -238,11 +228,11 @@ TEST(AlarmRule, ZoneChangeIsSeenAtTheNextSecond) {
     // standard time, 13:00 UTC.
     const CTask task = WeekdayTask(CTime(1719835200), {0, 1, 2, 3, 4, 5, 6});
     const std::int64_t noonUtc = 1721044800;  // 2024-07-15 12:00:00 UTC
-    ScopedTz restore("UTC0");
+    ScopedTz tz("UTC0");
     CTime last(0);
     EXPECT_TRUE(IsDueAt(task, CTime(noonUtc), last));
     // The zone changes under the running rule, which is not told.
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tz.Set("EST5EDT,M3.2.0,M11.1.0");
     last = CTime(0);
     EXPECT_FALSE(IsDueAt(task, CTime(noonUtc + 1), last));
     EXPECT_TRUE(IsDueAt(task, CTime(noonUtc + 3600), last));

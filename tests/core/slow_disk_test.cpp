@@ -95,7 +95,7 @@ TEST_F(SlowDisk, NeitherTheListNorTheAlarmWaitsForTheDisk) {
     doc.AddTask(Daily("first"));
     std::atomic<std::int64_t> now{kSeven - 5};
     RecordingTarget target;
-    CTinkoAlarm alarm(&doc, &target, {[&] { return CTime(now.load()); }, {}});
+    CTinkoAlarm alarm(&doc, target.Token(), {[&] { return CTime(now.load()); }, {}});
     alarm.StartMonitor();
 
     const int before = slowfsync::Finished();

@@ -31,13 +31,11 @@ TEST(MissingAlsaLibTest, TonesKeepTimeInSilenceAndReportOnce) {
     ASSERT_FALSE(AlsaLibLoaded()) << "alsa-lib is linked in, so it loads at every start";
     ASSERT_TRUE(SetAlsaLibraryName("libasound-not-installed.so.2"));
     RecordingTarget target;
-    AttachView(nullptr, &target);
-    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     const auto start = Clock::now();
     alarm.StartBeep(48, 3, 100, 50, 0);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
     const auto took = Clock::now() - start;
-    DetachView();
 
     EXPECT_GE(took, 450ms) << "silent tones must still take their time";
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);

@@ -57,7 +57,6 @@ protected:
         ASSERT_TRUE(m_server.StartRecording()) << m_server.Error();
     }
     void TearDown() override {
-        DetachView();
         SetAlsaToneObserver(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
     }
@@ -85,7 +84,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths) {
     task.m_nInterval = 200;
     doc.AddTask(task);
     g_now = 1714978800 - 1;  // 2024-05-06 06:59:59 UTC
-    CTinkoAlarm alarm(&doc, &m_target, {&FakeNow, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(&doc, m_target.Token(), {&FakeNow, AlsaToneOutputFactory()});
     alarm.StartMonitor();
     std::this_thread::sleep_for(150ms);
     g_now += 1;
@@ -114,8 +113,7 @@ TEST_F(PulseTest, AlarmRingsThroughTheServerAtItsPitchAndLengths) {
 }
 
 TEST_F(PulseTest, CancelCutsTheToneThroughTheServer) {
-    AttachView(nullptr, &m_target);
-    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(m_target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
     const auto sequence = alarm.GetLastSequence();
     ASSERT_TRUE(sequence);

@@ -70,7 +70,6 @@ private:
 // by it, so the slave is defined inline.
 class SoundTest : public ::testing::Test {
 protected:
-    void TearDown() override { DetachView(); }
     void UseConfig(const std::string& pcmDefault) {
         const fs::path conf = m_dir / "alsa.conf";
         std::ofstream(conf) << pcmDefault << "\n";
@@ -112,8 +111,7 @@ double Ms(Clock::duration d) {
 TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime) {
     CaptureToFile();
     RecordingTarget target;
-    AttachView(nullptr, &target);
-    CTinkoAlarm alarm({{}, [] { return std::make_unique<TimedAlsaOutput>(); }});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, [] { return std::make_unique<TimedAlsaOutput>(); }});
     alarm.StartBeep(48, 3, 500, 500, 1);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s));
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
@@ -177,8 +175,7 @@ TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime) {
 TEST_F(SoundTest, CancelCutsALongToneShort) {
     CaptureToFile();
     RecordingTarget target;
-    AttachView(nullptr, &target);
-    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     const auto start = Clock::now();
     alarm.StartBeep(21, 1, 3000, 0, 1);
     const auto sequence = alarm.GetLastSequence();
@@ -217,9 +214,8 @@ TEST_F(SoundTest, CancelCutsALongToneShort) {
 TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce) {
     UseConfig("pcm.!default { type hw card \"nosuchcard\" }");  // alsa-lib complains about it
     RecordingTarget target;
-    AttachView(nullptr, &target);
     testing::internal::CaptureStderr();
-    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     const auto start = Clock::now();
     alarm.StartBeep(48, 3, 100, 50, 0);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));

@@ -1,6 +1,8 @@
 #pragma once
 // Stands in for the view: records the engine's messages in the order they
 // come and lets a test wait for them. The engine calls it on its threads.
+// Engines reach it through Token(), which it detaches when it goes, as the
+// view does.
 
 #include "alarm/MessageTarget.h"
 
@@ -25,6 +27,11 @@ public:
     // onMessage runs on the engine's thread with each message, before it is
     // recorded (a test may act at that moment, or log it beside other events).
     explicit RecordingTarget(std::function<void(const Message&)> onMessage) : m_onMessage(std::move(onMessage)) {}
+    ~RecordingTarget() override { m_token->Detach(); }
+    RecordingTarget(const RecordingTarget&) = delete;
+    RecordingTarget& operator=(const RecordingTarget&) = delete;
+
+    const std::shared_ptr<CTargetToken>& Token() const { return m_token; }
 
     void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override {
         Add({started, std::move(sequence), nTest});
@@ -61,6 +68,7 @@ private:
         m_cv.notify_all();
     }
 
+    std::shared_ptr<CTargetToken> m_token = std::make_shared<CTargetToken>(this);
     std::function<void(const Message&)> m_onMessage;
     mutable std::mutex m_lock;
     std::condition_variable m_cv;

@@ -1,33 +1,14 @@
 #pragma once
-// Sets TZ for the life of one test and puts the old value back.
+// TZ for the life of one test (the environment guard, named for its use).
 
 #include "platform/Time.h"
+#include "support/ScopedEnv.h"
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
-#include <string>
 
-class ScopedTz {
+class ScopedTz : public ScopedEnv {
 public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        Set(tz);
-    }
-    ~ScopedTz() { Set(m_old ? m_old->c_str() : nullptr); }
-    ScopedTz(const ScopedTz&) = delete;
-    ScopedTz& operator=(const ScopedTz&) = delete;
-
-private:
-    static void Set(const char* tz) {
-        if (tz)
-            setenv("TZ", tz, 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> m_old;
+    explicit ScopedTz(const char* tz) : ScopedEnv("TZ", tz) {}
 };
 
 // The instant of a local wall-clock time in the current zone (the library

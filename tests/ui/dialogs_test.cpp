@@ -102,7 +102,8 @@ protected:
     // What the editor's Test sounds through; a fixture that records tones
     // sets it before any Test starts.
     std::shared_ptr<ToneOutputFactory> tones = std::make_shared<ToneOutputFactory>();
-    CTinkoDialog dlg{[tones = tones] { return *tones ? (*tones)() : nullptr; }};
+    RecordingTarget target;  // the view the editor's Test engine reports to
+    CTinkoDialog dlg{[tones = tones] { return *tones ? (*tones)() : nullptr; }, target.Token()};
     MessageBoxAnswerer watcher;
 };
 
@@ -619,9 +620,7 @@ protected:
     void SetUp() override {
         EditorTest::SetUp();
         *tones = Recorder();
-        AttachView(&doc, &target);
     }
-    void TearDown() override { DetachView(); }
     ToneOutputFactory Recorder() const {
         return [log = log] { return std::make_unique<RecordingTone>(log); };
     }
@@ -631,8 +630,6 @@ protected:
     }
 
     std::shared_ptr<ToneLog> log = std::make_shared<ToneLog>();
-    CTinkoDoc doc;
-    RecordingTarget target;
 };
 
 TEST_F(EngineTest, TestWithAnInvalidFieldPlaysNothing) {
@@ -700,7 +697,7 @@ TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows) {
          [](CTinkoDialogCancel& n) { QTest::keyClick(n.findChild<QPushButton*>("IDCANCEL"), Qt::Key_Return); }},
         {"close box", [](CTinkoDialogCancel& n) { n.close(); }},
     };
-    CTinkoAlarm alarm(CAlarmDevices{{}, Recorder()});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, Recorder()});
     CTinkoDialogCancel notice;
     for (std::size_t i = 0; i < ways.size(); ++i) {
         SCOPED_TRACE(ways[i].first);

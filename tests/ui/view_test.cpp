@@ -19,10 +19,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -458,6 +460,46 @@ TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
     view()->PostBeepFinished(first);
     QTest::qWait(20);
     EXPECT_FALSE(view()->GetNotice()->isVisible());
+}
+
+TEST_F(ViewTest, EditorsTestReportsToTheViewWithoutRaisingIt) {
+    // The view hands its target to the editor's Test engine: the Test's
+    // sequence opens the view's notice, marked as a test (no raise).
+    Start({MakeTask("A")});
+    view()->Reselect(0);
+    int raised = 0;
+    QObject::connect(view(), &CTinkoView::alarmStarted, [&] { ++raised; });
+    bool noticeShown = false;
+    QTimer poll;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* editor = qobject_cast<CTinkoDialog*>(QApplication::activeModalWidget());
+        if (editor && !noticeShown && since.elapsed() < 5000) {
+            if (QPushButton* test = editor->findChild<QPushButton*>("IDC_TEST"); test && test->isEnabled()) {
+                // One press: the notice comes as an event; the next tick
+                // finds it standing over the editor.
+                if (!editor->property("pressed").toBool()) {
+                    editor->setProperty("pressed", true);
+                    QTest::mouseClick(test, Qt::LeftButton);
+                }
+            }
+            return;
+        }
+        if (QApplication::activeModalWidget() == view()->GetNotice()) {
+            noticeShown = true;
+            view()->GetNotice()->reject();  // Cancel: the sequence stops
+            return;
+        }
+        if (editor)
+            editor->reject();
+    });
+    poll.start(10);
+    Edit()->trigger();  // returns once the editor is closed
+    poll.stop();
+    EXPECT_TRUE(noticeShown) << "the Test's sequence never reached the view";
+    EXPECT_EQ(raised, 0) << "a Test does not raise the main window";
+    EXPECT_EQ(Names(), std::vector<std::string>{"A"});
 }
 
 TEST_F(ViewTest, TrayIconComesUpJustAfterTheFirstShowing) {

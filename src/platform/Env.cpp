@@ -1,0 +1,8 @@
+#include "platform/Env.h"
+
+std::shared_mutex& EnvironmentLock() noexcept {
+    // Never destroyed: a detached thread may still take it while the
+    // process runs its exit handlers.
+    static std::shared_mutex* lock = new std::shared_mutex;
+    return *lock;
+}
