@@ -75,11 +75,12 @@ fuzz:
 	  -DTINKO_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF -DTINKO_BUILD_SOUND=OFF \
 	  -DTINKO_SANITIZE=address,undefined
 	cmake --build build-fuzz -j $(JOBS) --target $(foreach f,$(FUZZERS),$(word 1,$(subst :, ,$(f))))
-	@set -e; n=$(words $(FUZZERS)); for f in $(FUZZERS); do \
+	@set -e; secs=$$(( $(FUZZ_SECONDS) / $(words $(FUZZERS)) )); [ $$secs -ge 1 ] || secs=1; \
+	for f in $(FUZZERS); do \
 	  name=$${f%%:*}; seeds=$${f#*:}; \
-	  echo "== $$name for $$(( $(FUZZ_SECONDS) / n )) s"; \
+	  echo "== $$name for $$secs s"; \
 	  mkdir -p fuzz/corpus-run/$$name; \
-	  build-fuzz/fuzz/$$name -max_total_time=$$(( $(FUZZ_SECONDS) / n )) -timeout=10 -rss_limit_mb=1024 \
+	  build-fuzz/fuzz/$$name -max_total_time=$$secs -timeout=10 -rss_limit_mb=1024 \
 	    -malloc_limit_mb=64 -max_len=70000 -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/$$name- \
 	    $(CURDIR)/fuzz/corpus-run/$$name $(CURDIR)/fuzz/$$seeds; \
 	done
