@@ -83,21 +83,29 @@ bench: deps
 	  cmake -S . -B build $(GEN) && cmake --build build -j $(JOBS) --target tinko && \
 	  echo "== build-bench/bench/tinko_soak ($(SOAK_MINUTES) min)" && build-bench/bench/tinko_soak build/src/tinko; fi
 
-# The task file reader under libFuzzer (clang, ASan+UBSan) for FUZZ_SECONDS.
-# Absolute folders: the fuzzer works in a temporary folder of its own.
-# New findings land in fuzz/corpus-run; the seeds in fuzz/corpus stay as they are.
+# The two file readers under libFuzzer (clang, ASan+UBSan): the task file and
+# the settings file, FUZZ_SECONDS in all, shared between them. Absolute
+# folders: the fuzzers work in a temporary folder of their own. New findings
+# land in fuzz/corpus-run/<fuzzer>; the seeds in fuzz/corpus (task files) and
+# fuzz/corpus-settings stay as they are.
 FUZZ_SECONDS ?= 60
+FUZZERS := task_file_fuzzer:corpus settings_fuzzer:corpus-settings
 # Installs clang itself: make run and make test do not need it.
 fuzz:
 	scripts/install-deps fuzz
 	cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTINKO_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF -DTINKO_BUILD_SOUND=OFF \
 	  -DTINKO_SANITIZE=address,undefined
-	cmake --build build-fuzz -j $(JOBS) --target task_file_fuzzer
-	mkdir -p fuzz/corpus-run
-	build-fuzz/fuzz/task_file_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 \
-	  -malloc_limit_mb=64 -max_len=70000 -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/ \
-	  $(CURDIR)/fuzz/corpus-run $(CURDIR)/fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target $(foreach f,$(FUZZERS),$(word 1,$(subst :, ,$(f))))
+	@set -e; secs=$$(( $(FUZZ_SECONDS) / $(words $(FUZZERS)) )); [ $$secs -ge 1 ] || secs=1; \
+	for f in $(FUZZERS); do \
+	  name=$${f%%:*}; seeds=$${f#*:}; \
+	  echo "== $$name for $$secs s"; \
+	  mkdir -p fuzz/corpus-run/$$name; \
+	  build-fuzz/fuzz/$$name -max_total_time=$$secs -timeout=10 -rss_limit_mb=1024 \
+	    -malloc_limit_mb=64 -max_len=70000 -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/$$name- \
+	    $(CURDIR)/fuzz/corpus-run/$$name $(CURDIR)/fuzz/$$seeds; \
+	done
 
 # The task editor and the alarm notice as PNG files in build/screenshots/.
 screenshots: deps
