@@ -19,8 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = CAlsaToneOutput::kRate;
-constexpr unsigned kBufferUs = 20000;      // a short device buffer
-constexpr long kChunk = kRate * 5 / 1000;  // 5 ms written at a time
+constexpr unsigned kBufferUs = 20000;  // a short device buffer
+// Written at a time: small, so that what is queued stays near kAhead.
+constexpr long kChunk = 128;
+// The writer is woken when this much fits. PipeWire's ALSA plugin also takes
+// it as the stream's latency, which sets the server's cycle (its quantum,
+// a power of two: 240 frames would give cycles of 128) and caps what one
+// cycle takes from the stream: 256 frames, 5.3 ms, fit well inside kAhead.
+constexpr long kWakeFrames = 256;
 // Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
 // is queued, and the file plugin is paced too.
 constexpr long kAhead = kRate * 15 / 1000;
@@ -31,6 +37,12 @@ constexpr long kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
 // played clicks all the same.
 constexpr auto kFadeLimit = std::chrono::milliseconds(60);
 constexpr double kAmplitude = 0.5 * 32767.0;  // -6 dBFS
+// A pause at least this long opens the next tone's stream this long before
+// its end, so that the tone starts on time.
+constexpr auto kOpenAhead = std::chrono::milliseconds(150);
+// The first tone's start-up (alsa-lib, the plugin, the server's stream) is
+// not waited for by more than this in the later tones.
+constexpr auto kLagLimit = std::chrono::milliseconds(100);
 // A device that takes no sample for this long has stalled (a sound server
 // that hangs, a device that stopped): the tone goes on in silence.
 constexpr auto kStallLimit = std::chrono::milliseconds(200);
@@ -134,8 +146,9 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
 // sound, and the tone then counts as not sounded.
 class ToneStream {
 public:
-    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long total, AlsaToneTrace& trace)
-        : m_alsa(alsa), m_pcm(pcm), m_hz(hz), m_total(total), m_trace(trace) {}
+    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, std::uint32_t hz, long total,
+               AlsaToneTrace& trace)
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(trace) {}
 
     // Writes the whole tone, or until stop. False when the device was lost.
     bool Write(const std::atomic<bool>& stop) {
@@ -199,6 +212,10 @@ private:
         const snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(m_pcm);
         if (avail < 0)
             return Recover(static_cast<int>(avail));
+        // The first samples the device took: a new stream of a sound server
+        // may be taken only once the server has linked it to its sink.
+        if (m_trace.firstTaken == Clock::time_point{} && m_written > m_buffer - avail)
+            m_trace.firstTaken = Clock::now();
         if (avail < n)
             return WaitForRoom();
         std::array<std::int16_t, kChunk> chunk;
@@ -253,6 +270,7 @@ private:
 
     const AlsaApi& m_alsa;
     snd_pcm_t* const m_pcm;
+    const long m_buffer;
     const std::uint32_t m_hz;
     const long m_total;
     AlsaToneTrace& m_trace;
@@ -297,11 +315,12 @@ bool CAlsaToneOutput::Open() {
         // when the buffer is full; wake the writer only when a whole chunk fits.
         ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
              alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
-             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kChunk)) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kWakeFrames)) == 0 &&
              alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
     }
     if (sw)
         alsa.snd_pcm_sw_params_free(sw);
+    m_bufferFrames = static_cast<long>(buffer);
     if (!ok) {
         alsa.snd_pcm_close(m_pcm);
         m_pcm = nullptr;
@@ -340,9 +359,19 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     AlsaToneTrace trace;
     trace.begin = Clock::now();
     const auto nominalEnd = trace.begin + std::chrono::milliseconds(ms);
-    // No device (no card, device busy): opened stays false.
-    trace.opened = Open();
+    // No device (no card, device busy): opened stays false. The stream may
+    // have been opened during the pause before.
+    trace.opened = m_pcm != nullptr || Open();
+    if (trace.opened && m_lag) {
+        // The first tone took m_lag to be heard; the others are taken as late
+        // after they are asked for, so that the tones keep their steps. Their
+        // streams were made ready in the pauses, so the server takes them
+        // within one of its cycles.
+        WaitUntilOrStopped(trace.begin + *m_lag, stop);
+    }
     const bool sounded = trace.opened && Play(hz, ms, nominalEnd, stop, trace);
+    if (sounded && !m_lag && trace.firstTaken != Clock::time_point{})
+        m_lag = std::min<Clock::duration>(trace.firstTaken - trace.begin, kLagLimit);
     if (trace.opened && !sounded) {
         trace.failed = true;
         Abandon();
@@ -359,7 +388,7 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
 bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
                            AlsaToneTrace& trace) {
     const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
-    ToneStream stream(*Alsa(), m_pcm, hz, total, trace);
+    ToneStream stream(*Alsa(), m_pcm, m_bufferFrames, hz, total, trace);
     if (!stream.Write(stop))
         return false;
     if (!stop.load(std::memory_order_acquire))
@@ -372,8 +401,14 @@ bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEn
 }
 
 void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
-    if (ms > 0)
-        WaitUntilOrStopped(Clock::now() + std::chrono::milliseconds(ms), stop);
+    if (ms <= 0)
+        return;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    // The next tone's stream is made ready before the pause ends (only
+    // within a sequence: nothing stays open between alarms).
+    if (m_pcm == nullptr && WaitUntilOrStopped(end - kOpenAhead, stop))
+        Open();
+    WaitUntilOrStopped(end, stop);
 }
 
 void CAlsaToneOutput::Silence() {

@@ -6,6 +6,7 @@
 #include "platform/ToneOutput.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 typedef struct _snd_pcm snd_pcm_t;
@@ -36,6 +37,10 @@ private:
 
     std::string m_device;
     snd_pcm_t* m_pcm = nullptr;
+    long m_bufferFrames = 0;
+    // How long the sequence's first tone took from being asked for until the
+    // device took its first samples.
+    std::optional<std::chrono::steady_clock::duration> m_lag;
 };
 
 // Outputs that play through ALSA's "default" device, for an engine to be
@@ -47,11 +52,12 @@ ToneOutputFactory AlsaToneOutputFactory();
 bool SetAlsaLibraryName(const char* name) noexcept;
 
 // What one tone did, for the tests and benchmarks: when the first and the
-// last samples were handed to ALSA, when the stream was dropped on a stop
-// request, and whether the device was lost while the tone played.
+// last samples were handed to ALSA, when the device first took samples, when
+// the stream was dropped on a stop request, and whether the device was lost
+// while the tone played.
 struct AlsaToneTrace {
     using TimePoint = std::chrono::steady_clock::time_point;
-    TimePoint begin, firstWrite, lastWrite, dropped;
+    TimePoint begin, firstWrite, lastWrite, firstTaken, dropped;
     bool opened = false, stopped = false, failed = false;
     long frames = 0;
 };
