@@ -200,11 +200,12 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
     std::this_thread::sleep_for(5s);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_EQ(Wait(pid), 0);
-    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ...
+    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ... (the
+    // stream made ready in the last pause, for no tone, stays empty).
     std::uintmax_t bytes = 0;
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-        if (e.path().filename().string().rfind("tone.raw", 0) == 0) {
+        if (e.path().filename().string().rfind("tone.raw", 0) == 0 && e.file_size() > 0) {
             bytes += e.file_size();
             ++files;
         }
