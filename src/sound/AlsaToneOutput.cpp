@@ -242,7 +242,10 @@ private:
 
     // An underrun (this thread was held up) or a suspend is recovered from;
     // anything else (the server went away, the device is gone) ends the sound.
-    Step Recover(int error) { return m_alsa.snd_pcm_recover(m_pcm, error, 1) < 0 ? Step::failed : Step::none; }
+    Step Recover(int error) {
+        ++m_trace.recovered;
+        return m_alsa.snd_pcm_recover(m_pcm, error, 1) < 0 ? Step::failed : Step::none;
+    }
 
     void WriteFade(Clock::time_point limit) {
         const long n = std::min(kFade, m_total - m_written);
@@ -370,8 +373,12 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
         WaitUntilOrStopped(trace.begin + *m_lag, stop);
     }
     const bool sounded = trace.opened && Play(hz, ms, nominalEnd, stop, trace);
+    // The writer sees the first take up to one wait step late, and a ready
+    // stream is taken at the server's next cycle (5.3 ms at most): half of
+    // each, one wait step, comes off the lag the later tones keep.
     if (sounded && !m_lag && trace.firstTaken != Clock::time_point{})
-        m_lag = std::min<Clock::duration>(trace.firstTaken - trace.begin, kLagLimit);
+        m_lag =
+            std::clamp<Clock::duration>(trace.firstTaken - trace.begin - kStopWaitStep, Clock::duration{}, kLagLimit);
     if (trace.opened && !sounded) {
         trace.failed = true;
         Abandon();

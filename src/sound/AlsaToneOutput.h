@@ -60,6 +60,7 @@ struct AlsaToneTrace {
     TimePoint begin, firstWrite, lastWrite, firstTaken, dropped;
     bool opened = false, stopped = false, failed = false;
     long frames = 0;
+    int recovered = 0;  // underruns and suspends the writer recovered from
 };
 using AlsaToneObserver = void (*)(const AlsaToneTrace&);
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept;

@@ -204,10 +204,12 @@ TEST_P(ServerTest, AlarmRingsAtItsPitchLengthsAndSteps) {
 // not keep the sink running; PipeWire then records only while something
 // plays, so the pauses are not in the recording and the steps are measured
 // by the test above.
-TEST_P(ServerTest, FromASuspendedSinkEveryToneIsWhole) {
+// (The test's PulseAudio server has no module that suspends its sink.)
+class SuspendingServerTest : public ServerTest {};
+
+TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
     auto* pipeWire = dynamic_cast<PipeWireServer*>(m_server.get());
-    if (pipeWire == nullptr)
-        GTEST_SKIP() << "the test's PulseAudio server does not suspend its sink";
+    ASSERT_NE(pipeWire, nullptr);
     ASSERT_TRUE(m_server->StartRecording(true)) << m_server->Error();
     ASSERT_TRUE(pipeWire->WaitSuspended()) << pipeWire->Error();
     const auto recording = RingAnAlarm();
@@ -297,3 +299,4 @@ TEST_P(ServerTest, AServerThatHangsIsReportedAndTheSequenceKeepsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire), Name);
+INSTANTIATE_TEST_SUITE_P(Servers, SuspendingServerTest, ::testing::Values(Kind::pipeWire), Name);

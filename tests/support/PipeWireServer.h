@@ -17,6 +17,9 @@ public:
     // session.suspend-timeout-seconds (5 by default); the test's sink waits
     // less, so a test sees it suspended soon.
     static constexpr int kSuspendSeconds = 1;
+    // Where scripts/install-deps unpacks pipewire-alsa where pulseaudio is
+    // installed.
+    static constexpr const char* kUnpacked = "/opt/tinko-test-deps/pipewire-alsa";
 
     // The recorder asks for 10 ms, so PipeWire runs its graph in cycles of
     // 256 frames (a power of two) with or without a tone playing, as the
@@ -33,8 +36,8 @@ public:
                 return Fail(std::string(tool) +
                             " is not installed (Debian: pipewire wireplumber pipewire-pulse dbus-daemon "
                             "pulseaudio-utils)");
-        if (!HasAlsaPlugin())
-            return Fail("the PipeWire ALSA plugin is not installed (Debian: pipewire-alsa)");
+        if (AlsaPlugin().empty())
+            return Fail("the PipeWire ALSA plugin is not installed (Debian: pipewire-alsa, or scripts/install-deps)");
         // wireplumber ends without a session bus.
         const std::string bus = "unix:path=" + (m_dir / "run/bus").string();
         const pid_t dbus = StartChild({Which("dbus-daemon"), "--session", "--nofork", "--address=" + bus}, "dbus.log");
@@ -69,12 +72,13 @@ public:
     pid_t PlayingProcess() const override { return m_pipewire; }
 
     // The plugin is given the server's socket by its full path, so no
-    // runtime folder of the test process's own is needed.
+    // runtime folder of the test process's own is needed; alsa-lib is told
+    // where the plugin is, installed or unpacked.
     void UseAsAlsaDefault() const override {
         const std::filesystem::path conf = m_dir / "alsa.conf";
         const std::string socket = (m_dir / "run/pipewire-0").string();
-        std::ofstream(conf) << "pcm.!default { type pipewire server \"" << socket << "\" }\n"
-                            << "ctl.!default { type pipewire server \"" << socket << "\" }\n";
+        std::ofstream(conf) << "pcm_type.pipewire { lib \"" << AlsaPlugin().string() << "\" }\n"
+                            << "pcm.!default { type pipewire server \"" << socket << "\" }\n";
         setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     }
 
@@ -101,12 +105,19 @@ public:
     }
 
 private:
-    static bool HasAlsaPlugin() {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/usr/lib", ec))
-            if (std::filesystem::exists(e.path() / "alsa-lib/libasound_module_pcm_pipewire.so", ec))
-                return true;
-        return false;
+    // PipeWire's ALSA plugin: the installed one, else the one unpacked from
+    // pipewire-alsa for the tests (the package conflicts with pulseaudio).
+    static std::filesystem::path AlsaPlugin() {
+        namespace fs = std::filesystem;
+        for (const fs::path root : {fs::path("/usr/lib"), fs::path(kUnpacked) / "usr/lib"}) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root, ec)) {
+                const fs::path plugin = e.path() / "alsa-lib/libasound_module_pcm_pipewire.so";
+                if (fs::exists(plugin, ec))
+                    return plugin;
+            }
+        }
+        return {};
     }
 
     std::filesystem::path PulseSocket() const override { return m_dir / "run/pulse/native"; }
