@@ -100,7 +100,7 @@ std::vector<std::int16_t> PlaySequence(SoundServer& server) {
 
 struct Figures {
     std::vector<double> onsetLate, onsetTaken, spacing, cancel;
-    int dropouts = 0, badLength = 0, clean = 0, runs = 0;
+    int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
     std::vector<std::string> notes;
 };
 
@@ -133,6 +133,8 @@ bool Sequence(SoundServer& server, Figures& f) {
     TakeTraces();
     const auto recording = PlaySequence(server);
     const auto traces = TakeTraces();
+    for (const AlsaToneTrace& t : traces)
+        f.underruns += t.recovered;
     const auto tones = FindTones(recording);
     bool ok = Whole(recording, tones, f, "sequence");
     if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
@@ -210,6 +212,8 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
                 TakeTraces();
                 const auto recording = PlaySequence(*server);
                 const auto traces = TakeTraces();
+                for (const AlsaToneTrace& t : traces)
+                    f.underruns += t.recovered;
                 if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
                     suspended.onsetTaken.push_back(Ms(traces[0].firstTaken - traces[0].begin));
                 ok = Whole(recording, FindTones(recording), f, "from suspended") && ok;
@@ -228,7 +232,8 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
         PrintSpread("onset from a suspended sink (trace)", suspended.onsetTaken);
     PrintSpread("spacing: tone starts (rec., 500 +- 10)", f.spacing);
     PrintSpread("cancel: sounded after Cancel (rec., <= 20)", f.cancel);
-    std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms\n", f.dropouts, f.badLength);
+    std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms; %d underruns seen by the writer\n",
+                f.dropouts, f.badLength, f.underruns);
     std::printf("  clean runs: %d of %d\n", f.clean, f.runs);
     for (const std::string& n : f.notes)
         std::printf("    %s\n", n.c_str());
