@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -222,10 +223,13 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // A server process, ended by Stop().
+    // A server process, ended by Stop(). On a desktop the sound servers run
+    // at a raised priority (nice -11, through rtkit); so do the tests' where
+    // they may, so that a busy machine starves them no more than a desktop
+    // would. Where they may not, they run as they are.
     pid_t StartChild(const std::vector<std::string>& args, const std::string& log,
                      const std::vector<std::string>& env = {}) {
-        const pid_t pid = Spawn(args, "", (m_dir / log).string(), env);
+        const pid_t pid = Spawn(args, "", (m_dir / log).string(), env, -11);
         if (pid > 0)
             m_children.push_back(pid);
         return pid;
@@ -234,7 +238,7 @@ protected:
     // The child gets this folder as its home, runtime and config folder, and
     // no address of the user's own servers or buses.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-                const std::vector<std::string>& extraEnv = {}) const {
+                const std::vector<std::string>& extraEnv = {}, int nice = 0) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -269,6 +273,8 @@ protected:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent)
                 _exit(127);
+            if (nice != 0)
+                setpriority(PRIO_PROCESS, 0, nice);
             if (dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
                 _exit(127);
             execve(argv[0], argv.data(), envp.data());
