@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <numbers>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -20,8 +21,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = CAlsaToneOutput::kRate;
-constexpr unsigned kBufferUs = 20000;      // a short device buffer
-constexpr long kChunk = kRate * 5 / 1000;  // 5 ms written at a time
+constexpr unsigned kBufferUs = 20000;  // a short device buffer
+// Written at a time: small, so that what is queued stays near kAhead.
+constexpr long kChunk = 128;
+// The writer is woken when this much fits. PipeWire's ALSA plugin also takes
+// it as the stream's latency, which sets the server's cycle (its quantum,
+// a power of two: 240 frames would give cycles of 128) and caps what one
+// cycle takes from the stream: 256 frames, 5.3 ms, fit well inside kAhead.
+constexpr long kWakeFrames = 256;
 // Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
 // is queued, and the file plugin is paced too.
 constexpr long kAhead = kRate * 15 / 1000;
@@ -32,7 +39,15 @@ constexpr long kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
 // played clicks all the same.
 constexpr auto kFadeLimit = std::chrono::milliseconds(60);
 constexpr double kAmplitude = 0.5 * 32767.0;  // -6 dBFS
-constexpr auto kPoll = std::chrono::milliseconds(10);
+// A pause at least this long opens the next tone's stream this long before
+// its end, so that the tone starts on time.
+constexpr auto kOpenAhead = std::chrono::milliseconds(150);
+// The first tone's start-up (alsa-lib, the plugin, the server's stream) is
+// not waited for by more than this in the later tones.
+constexpr auto kLagLimit = std::chrono::milliseconds(100);
+// A device that takes no sample for this long has stalled (a sound server
+// that hangs, a device that stopped): the tone goes on in silence.
+constexpr auto kStallLimit = std::chrono::milliseconds(200);
 
 std::atomic<AlsaToneObserver> g_observer{nullptr};
 
@@ -113,23 +128,6 @@ Clock::duration FramesToDuration(long frames) {
         std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1000000000 / static_cast<std::int64_t>(kRate)));
 }
 
-long DurationToFrames(Clock::duration d) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() *
-                             static_cast<std::int64_t>(kRate) / 1000000);
-}
-
-// Sleeps toward the deadline in steps of at most 10 ms; false when stopped.
-bool SleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
-    for (;;) {
-        if (stop.load(std::memory_order_acquire))
-            return false;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kPoll));
-    }
-}
-
 // Sample k of a tone of `total` frames: a sine with raised-cosine edges,
 // times gain. The phase is worked out from k exactly (hz * k mod rate), so
 // long tones do not drift, and a sine below half the rate has no aliases.
@@ -144,29 +142,129 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
     return static_cast<std::int16_t>(std::lround(kAmplitude * envelope * std::sin(phase)));
 }
 
-// Cancel: a tone stopped on a sample clicks, so it falls to silence over
-// kFade first, right after what is queued (the writer keeps that short; a
-// rewind to fade sooner is not taken back by every sound server). The stream
-// is dropped once the fade has played (kFadeLimit after Cancel at the latest).
-void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written, long total,
-             Clock::time_point cancelledAt) {
-    const snd_pcm_state_t state = alsa.snd_pcm_state(pcm);
-    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
-        return;
-    const long n = std::min(kFade, total - written);
-    if (n > 0) {
+// One tone's stream, from its first sample to its end. The writer keeps at
+// most kAhead queued ahead of the wall clock, so a Cancel leaves little to
+// play; a device that fails, or takes nothing for kStallLimit, ends the tone's
+// sound, and the tone then counts as not sounded.
+class ToneStream {
+public:
+    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, std::uint32_t hz, long total,
+               AlsaToneTrace& trace)
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(trace) {}
+
+    // Writes the whole tone, or until stop. False when the device was lost.
+    bool Write(const std::atomic<bool>& stop) {
+        while (m_written < m_total) {
+            if (stop.load(std::memory_order_acquire))
+                break;
+            const long n = std::min(kChunk, m_total - m_written);
+            const auto due = m_start + FramesToDuration(m_written + n - kAhead);
+            if (Clock::now() < due) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kStopWaitStep));
+                continue;
+            }
+            const Step step = WriteChunk(n);
+            if (step == Step::failed || (step == Step::none && Clock::now() - m_lastProgress > kStallLimit)) {
+                m_trace.frames = m_written;
+                return false;
+            }
+        }
+        m_trace.frames = m_written;
+        // A tone shorter than the start threshold has not started by itself.
+        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && m_written > 0)
+            m_alsa.snd_pcm_start(m_pcm);
+        return true;
+    }
+
+    // Pads to the nominal length, then lets the device play what it holds.
+    void Finish(Clock::time_point nominalEnd, const std::atomic<bool>& stop) {
+        WaitUntilOrStopped(std::max(nominalEnd, m_start + FramesToDuration(m_total)), stop);
+        snd_pcm_sframes_t delay = 0;
+        if (!stop.load(std::memory_order_acquire) && m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
+            m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
+            WaitUntilOrStopped(Clock::now() + std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)), stop);
+    }
+
+    // Cancel: a tone stopped on a sample clicks, so it falls to silence over
+    // kFade first, right after what is queued (the writer keeps that short; a
+    // rewind to fade sooner is not taken back by every sound server). The
+    // stream may be dropped once the fade has played (kFadeLimit after Cancel
+    // at the latest).
+    void FadeOut(Clock::time_point cancelledAt) {
+        const snd_pcm_state_t state = m_alsa.snd_pcm_state(m_pcm);
+        if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
+            return;
+        WriteFade(cancelledAt + kFadeLimit);
+        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
+            m_alsa.snd_pcm_start(m_pcm);
+        // Let what is queued, the fade last, play out.
+        snd_pcm_sframes_t delay = 0;
+        while (Clock::now() < cancelledAt + kFadeLimit && m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
+               m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(FramesToDuration(delay), std::chrono::milliseconds(1)));
+    }
+
+private:
+    enum class Step { wrote, none, failed };
+
+    // Whole chunks only: a sound server that takes a few frames at a time
+    // would otherwise keep this thread spinning on crumbs.
+    Step WriteChunk(long n) {
+        const snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(m_pcm);
+        if (avail < 0)
+            return Recover(static_cast<int>(avail));
+        // The first samples the device took: a new stream of a sound server
+        // may be taken only once the server has linked it to its sink.
+        if (m_trace.firstTaken == Clock::time_point{} && m_written > m_buffer - avail)
+            m_trace.firstTaken = Clock::now();
+        if (avail < n)
+            return WaitForRoom();
+        std::array<std::int16_t, kChunk> chunk;
+        for (long i = 0; i < n; ++i)
+            chunk[static_cast<std::size_t>(i)] = Sample(m_hz, m_written + i, m_total);
+        const snd_pcm_sframes_t r = m_alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
+        if (r == -EAGAIN)
+            return WaitForRoom();
+        if (r < 0)
+            return Recover(static_cast<int>(r));
+        const auto now = Clock::now();
+        if (m_written == 0)
+            m_trace.firstWrite = now;
+        m_trace.lastWrite = now;
+        m_lastProgress = now;
+        m_written += r;
+        return Step::wrote;
+    }
+
+    Step WaitForRoom() {
+        const int r = m_alsa.snd_pcm_wait(m_pcm, static_cast<int>(kStopWaitStep.count()));
+        return r < 0 ? Recover(r) : Step::none;
+    }
+
+    // An underrun (this thread was held up) or a suspend is recovered from;
+    // anything else (the server went away, the device is gone) ends the sound.
+    Step Recover(int error) {
+        ++m_trace.recovered;
+        return m_alsa.snd_pcm_recover(m_pcm, error, 1) < 0 ? Step::failed : Step::none;
+    }
+
+    void WriteFade(Clock::time_point limit) {
+        const long n = std::min(kFade, m_total - m_written);
+        if (n <= 0)
+            return;
         std::array<std::int16_t, kFade> fade;
         for (long i = 0; i < n; ++i) {
             const double gain =
                 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n)));
-            fade[static_cast<std::size_t>(i)] = Sample(hz, written + i, total, gain);
+            fade[static_cast<std::size_t>(i)] = Sample(m_hz, m_written + i, m_total, gain);
         }
         long done = 0;
-        while (done < n && Clock::now() < cancelledAt + kFadeLimit) {
+        while (done < n && Clock::now() < limit) {
             const snd_pcm_sframes_t r =
-                alsa.snd_pcm_writei(pcm, fade.data() + done, static_cast<snd_pcm_uframes_t>(n - done));
+                m_alsa.snd_pcm_writei(m_pcm, fade.data() + done, static_cast<snd_pcm_uframes_t>(n - done));
             if (r == -EAGAIN) {
-                alsa.snd_pcm_wait(pcm, 2);
+                m_alsa.snd_pcm_wait(m_pcm, 2);
                 continue;
             }
             if (r < 0)
@@ -174,13 +272,21 @@ void FadeOut(const AlsaApi& alsa, snd_pcm_t* pcm, std::uint32_t hz, long written
             done += r;
         }
     }
-    if (alsa.snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
-        alsa.snd_pcm_start(pcm);
-    // Let what is queued, the fade last, play out.
-    snd_pcm_sframes_t delay = 0;
-    while (Clock::now() < cancelledAt + kFadeLimit && alsa.snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
-           alsa.snd_pcm_delay(pcm, &delay) == 0 && delay > 0)
-        std::this_thread::sleep_for(std::min<Clock::duration>(FramesToDuration(delay), std::chrono::milliseconds(1)));
+
+    const AlsaApi& m_alsa;
+    snd_pcm_t* const m_pcm;
+    const long m_buffer;
+    const std::uint32_t m_hz;
+    const long m_total;
+    AlsaToneTrace& m_trace;
+    const Clock::time_point m_start = Clock::now();
+    Clock::time_point m_lastProgress = m_start;
+    long m_written = 0;
+};
+
+void Notify(const AlsaToneTrace& trace) {
+    if (const AlsaToneObserver observer = g_observer.load())
+        observer(trace);
 }
 
 }  // namespace
@@ -220,11 +326,12 @@ bool CAlsaToneOutput::Open() {
         // when the buffer is full; wake the writer only when a whole chunk fits.
         ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
              alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
-             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kChunk)) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kWakeFrames)) == 0 &&
              alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
     }
     if (sw)
         alsa.snd_pcm_sw_params_free(sw);
+    m_bufferFrames = static_cast<long>(buffer);
     if (!ok) {
         alsa.snd_pcm_close(m_pcm);
         m_pcm = nullptr;
@@ -242,94 +349,81 @@ void CAlsaToneOutput::Close(bool drop) {
     m_pcm = nullptr;
 }
 
+void CAlsaToneOutput::Abandon() {
+    // A sound server that stopped answering may hold a drop or a close until
+    // it answers again, if ever: that wait is not the sequence's.
+    const AlsaApi* const alsa = Alsa();
+    try {
+        std::thread([alsa, pcm = m_pcm] {
+            alsa->snd_pcm_drop(pcm);
+            alsa->snd_pcm_close(pcm);
+        }).detach();
+        m_pcm = nullptr;
+    } catch (const std::system_error&) {
+        Close(true);
+    }
+}
+
 bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
     if (ms <= 0)
         return true;
     AlsaToneTrace trace;
     trace.begin = Clock::now();
     const auto nominalEnd = trace.begin + std::chrono::milliseconds(ms);
-    if (!Open()) {
-        // No device (no card, device busy): the tone still takes its time.
-        SleepUntil(nominalEnd, stop);
-        if (const AlsaToneObserver observer = g_observer.load())
-            observer(trace);
-        return false;
+    // No device (no card, device busy): opened stays false. The stream may
+    // have been opened during the pause before.
+    trace.opened = m_pcm != nullptr || Open();
+    if (trace.opened && m_lag) {
+        // The first tone took m_lag to be heard; the others are taken as late
+        // after they are asked for, so that the tones keep their steps. Their
+        // streams were made ready in the pauses, so the server takes them
+        // within one of its cycles.
+        WaitUntilOrStopped(trace.begin + *m_lag, stop);
     }
-    trace.opened = true;
-    const AlsaApi& alsa = *Alsa();
-
-    const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
-    std::array<std::int16_t, kChunk> chunk;
-    long written = 0;
-    const auto streamStart = Clock::now();
-    bool failed = false;
-    while (written < total && !failed) {
-        if (stop.load(std::memory_order_acquire))
-            break;
-        if (Clock::now() > nominalEnd + std::chrono::milliseconds(500))
-            break;  // the device stalls: keep the sequence's timing, not the sound
-        // Stay at most kAhead frames ahead of the wall clock, so that a stop
-        // request leaves little queued and the file plugin is paced too.
-        const long n = std::min(kChunk, total - written);
-        const long allowed = DurationToFrames(Clock::now() - streamStart) + kAhead;
-        if (written + n > allowed) {
-            const auto due = streamStart + FramesToDuration(written + n - kAhead);
-            std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPoll));
-            continue;
-        }
-        // Write whole chunks only: a sound server that takes a few frames at
-        // a time would otherwise keep this thread spinning on crumbs.
-        const snd_pcm_sframes_t avail = alsa.snd_pcm_avail_update(m_pcm);
-        if (avail >= 0 && avail < n) {
-            alsa.snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
-            continue;
-        }
-        for (long i = 0; i < n; ++i)
-            chunk[static_cast<std::size_t>(i)] = Sample(hz, written + i, total);
-        const snd_pcm_sframes_t r = alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
-        if (r == -EAGAIN) {
-            alsa.snd_pcm_wait(m_pcm, static_cast<int>(kPoll.count()));
-            continue;
-        }
-        if (r < 0) {
-            // An underrun (the thread was held up) or a suspend: recover and
-            // go on; anything else ends this tone's sound.
-            failed = alsa.snd_pcm_recover(m_pcm, static_cast<int>(r), 1) < 0;
-            continue;
-        }
-        const auto now = Clock::now();
-        if (written == 0)
-            trace.firstWrite = now;
-        trace.lastWrite = now;
-        written += r;
+    const bool sounded = trace.opened && Play(hz, ms, nominalEnd, stop, trace);
+    // The writer sees the first take up to one wait step late, and a ready
+    // stream is taken at the server's next cycle (5.3 ms at most): half of
+    // each, one wait step, comes off the lag the later tones keep.
+    if (sounded && !m_lag && trace.firstTaken != Clock::time_point{})
+        m_lag =
+            std::clamp<Clock::duration>(trace.firstTaken - trace.begin - kStopWaitStep, Clock::duration{}, kLagLimit);
+    if (trace.opened && !sounded) {
+        trace.failed = true;
+        Abandon();
     }
-    trace.frames = written;
-    // A tone shorter than the start threshold has not started by itself.
-    if (alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && written > 0)
-        alsa.snd_pcm_start(m_pcm);
-
-    if (!stop.load(std::memory_order_acquire)) {
-        // Pad to the nominal length, then let the device play what it holds.
-        SleepUntil(std::max(nominalEnd, streamStart + FramesToDuration(total)), stop);
-        snd_pcm_sframes_t delay = 0;
-        if (!stop.load(std::memory_order_acquire) && alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
-            alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
-            SleepUntil(Clock::now() + std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)), stop);
-    }
-    trace.stopped = stop.load(std::memory_order_acquire);
-    if (trace.stopped)
-        FadeOut(alsa, m_pcm, hz, written, total, Clock::now());
-    Close(true);
+    // Without its sound the tone still takes its time.
+    if (!sounded)
+        WaitUntilOrStopped(nominalEnd, stop);
     if (trace.stopped)
         trace.dropped = Clock::now();
-    if (const AlsaToneObserver observer = g_observer.load())
-        observer(trace);
+    Notify(trace);
+    return sounded;
+}
+
+bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
+                           AlsaToneTrace& trace) {
+    const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
+    ToneStream stream(*Alsa(), m_pcm, m_bufferFrames, hz, total, trace);
+    if (!stream.Write(stop))
+        return false;
+    if (!stop.load(std::memory_order_acquire))
+        stream.Finish(nominalEnd, stop);
+    trace.stopped = stop.load(std::memory_order_acquire);
+    if (trace.stopped)
+        stream.FadeOut(Clock::now());
+    Close(true);
     return true;
 }
 
 void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
-    if (ms > 0)
-        SleepUntil(Clock::now() + std::chrono::milliseconds(ms), stop);
+    if (ms <= 0)
+        return;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    // The next tone's stream is made ready before the pause ends (only
+    // within a sequence: nothing stays open between alarms).
+    if (m_pcm == nullptr && WaitUntilOrStopped(end - kOpenAhead, stop))
+        Open();
+    WaitUntilOrStopped(end, stop);
 }
 
 void CAlsaToneOutput::Silence() {

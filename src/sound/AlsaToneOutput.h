@@ -6,9 +6,11 @@
 #include "platform/ToneOutput.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 typedef struct _snd_pcm snd_pcm_t;
+struct AlsaToneTrace;
 
 class CAlsaToneOutput : public IToneOutput {
 public:
@@ -25,10 +27,20 @@ public:
 
 private:
     bool Open();
+    // Plays the tone on the open stream and closes it; false, with the stream
+    // still open, when the device was lost on the way.
+    bool Play(std::uint32_t hz, int ms, std::chrono::steady_clock::time_point nominalEnd, const std::atomic<bool>& stop,
+              AlsaToneTrace& trace);
     void Close(bool drop);
+    // Closes a stream the device stopped taking, off this thread.
+    void Abandon();
 
     std::string m_device;
     snd_pcm_t* m_pcm = nullptr;
+    long m_bufferFrames = 0;
+    // How long the sequence's first tone took from being asked for until the
+    // device took its first samples.
+    std::optional<std::chrono::steady_clock::duration> m_lag;
 };
 
 // Outputs that play through ALSA's "default" device, for an engine to be
@@ -39,13 +51,16 @@ ToneOutputFactory AlsaToneOutputFactory();
 // "libasound.so.2"). False, and no effect, once a tone has tried to load it.
 bool SetAlsaLibraryName(const char* name) noexcept;
 
-// What one tone did, for the benchmarks: when the first and the last samples
-// were handed to ALSA and when the stream was dropped on a stop request.
+// What one tone did, for the tests and benchmarks: when the first and the
+// last samples were handed to ALSA, when the device first took samples, when
+// the stream was dropped on a stop request, and whether the device was lost
+// while the tone played.
 struct AlsaToneTrace {
     using TimePoint = std::chrono::steady_clock::time_point;
-    TimePoint begin, firstWrite, lastWrite, dropped;
-    bool opened = false, stopped = false;
+    TimePoint begin, firstWrite, lastWrite, firstTaken, dropped;
+    bool opened = false, stopped = false, failed = false;
     long frames = 0;
+    int recovered = 0;  // underruns and suspends the writer recovered from
 };
 using AlsaToneObserver = void (*)(const AlsaToneTrace&);
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept;

@@ -224,14 +224,15 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
         doc.AddTask(task);
         doc.SaveTasks();
     }
-    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ...
+    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ... (the
+    // stream made ready in the last pause, for no tone, stays empty).
     // The seconds of sound in them (S16 mono 48 kHz) and their number.
     const auto written = [&] {
         std::uintmax_t bytes = 0;
         int files = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(dir.Path(), ec))
-            if (e.path().filename().string().rfind("tone.raw", 0) == 0) {
+            if (e.path().filename().string().rfind("tone.raw", 0) == 0 && e.file_size(ec) > 0) {
                 bytes += e.file_size(ec);
                 ++files;
             }

@@ -79,11 +79,13 @@ protected:
         UseConfig("pcm.!default { type file slave.pcm { type null } file \"" + (m_dir / "tone.raw").string() +
                   "\" format \"raw\" truncate false }");
     }
-    // One capture per opened stream: tone.raw, tone.raw.0001, ...
+    // One capture per opened stream: tone.raw, tone.raw.0001, ... A stream
+    // made ready in a sequence's last pause, for a tone that never comes,
+    // leaves an empty one, which is not a tone.
     std::vector<std::vector<std::int16_t>> Captures() const {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(m_dir))
-            if (e.path().filename().string().rfind("tone.raw", 0) == 0)
+            if (e.path().filename().string().rfind("tone.raw", 0) == 0 && fs::file_size(e.path()) > 0)
                 files.push_back(e.path());
         std::sort(files.begin(), files.end());
         std::vector<std::vector<std::int16_t>> out;

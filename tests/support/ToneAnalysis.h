@@ -65,6 +65,33 @@ inline int PeakOf(const std::vector<std::int16_t>& s, const Segment& seg) {
     return peak;
 }
 
+// Breaks inside a tone of hz Hz: stretches of its steady part (past its
+// 5 ms edges) where the level stays under a quarter of the tone's peak for
+// longer than half a cycle, which a sine never does. Each as [start, end)
+// samples.
+inline std::vector<Segment> DropoutsIn(const std::vector<std::int16_t>& s, const Segment& seg, double hz) {
+    const std::size_t edge = static_cast<std::size_t>(kRate / 200);
+    std::vector<Segment> out;
+    if (seg.end < seg.begin + 2 * edge + 1 || hz <= 0)
+        return out;
+    const int low = PeakOf(s, seg) / 4;
+    const std::size_t halfCycle = static_cast<std::size_t>(kRate / hz / 2.0) + 1;
+    std::size_t runStart = 0, run = 0;
+    for (std::size_t i = seg.begin + edge; i < seg.end - edge; ++i) {
+        if (std::abs(static_cast<int>(s[i])) < low) {
+            if (run++ == 0)
+                runStart = i;
+            continue;
+        }
+        if (run > halfCycle)
+            out.push_back({runStart, i});
+        run = 0;
+    }
+    if (run > halfCycle)
+        out.push_back({runStart, seg.end - edge});
+    return out;
+}
+
 inline std::string Describe(const std::vector<Segment>& segs) {
     std::string out;
     for (const Segment& s : segs)

@@ -1,0 +1,254 @@
+// Tones through the desktops' sound servers, printed: a PulseAudio server and
+// a PipeWire session of the bench's own, each with a null sink whose monitor
+// is recorded, reached through ALSA's "default" (the pulse plugin, PipeWire's
+// own plugin). Each run plays a sequence of three 300 ms tones of 2093 Hz
+// with 200 ms pauses and a Cancel, and reads from the recording:
+//  - onset: how much later the first tone starts than its step from the
+//    second says (the first stream's start-up), and from the tone being asked
+//    for to the server taking its first samples (the output's own trace);
+//  - spacing: the starts of tones 1-2 and 2-3 (500 ms);
+//  - dropouts: breaks inside a tone, and tones not 300 +- 8 ms long;
+//  - cancel: how long a tone still sounded after Cancel (target <= 20 ms).
+// Through PipeWire each run also plays the sequence once into a sink that was
+// idle long enough to be suspended (a passive recorder, which sees only the
+// tones: their breaks and lengths). A run is clean when every figure is
+// within its bound. TINKO_BENCH_SOUND_RUNS changes the 20 runs per server.
+#include "alarm/TinkoAlarm.h"
+#include "sound/AlsaToneOutput.h"
+#include "support/PipeWireServer.h"
+#include "support/PulseServer.h"
+#include "support/ToneAnalysis.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace tone_analysis;
+
+namespace {
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double SamplesToMs(std::size_t samples) {
+    return static_cast<double>(samples) / kRate * 1000.0;
+}
+
+std::mutex g_lock;
+std::vector<AlsaToneTrace> g_traces;
+void OnTrace(const AlsaToneTrace& t) {
+    std::lock_guard lock(g_lock);
+    g_traces.push_back(t);
+}
+std::vector<AlsaToneTrace> TakeTraces() {
+    std::lock_guard lock(g_lock);
+    return std::exchange(g_traces, {});
+}
+
+class Target : public IMessageTarget {
+public:
+    void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
+    void PostBeepFinished(std::shared_ptr<CBeepSequence>) override {
+        std::lock_guard lock(m_lock);
+        m_finished = true;
+        m_cv.notify_all();
+    }
+    bool WaitFinished(Clock::duration limit) {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, limit, [&] { return m_finished; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_finished = false;
+};
+
+// Lets the recorder catch up with the sink (its own latency) and stops it.
+std::vector<std::int16_t> RecordingAfter(SoundServer& server, Clock::duration more) {
+    const std::size_t until = server.RecordedSamples() + static_cast<std::size_t>(kRate * Ms(more) / 1000.0);
+    const auto deadline = Clock::now() + more + 2s;
+    while (server.RecordedSamples() < until && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return server.StopRecording();
+}
+
+// Three tones of 300 ms, 200 ms apart; what the sink played.
+std::vector<std::int16_t> PlaySequence(SoundServer& server) {
+    Target target;
+    AttachView(nullptr, &target);
+    {
+        CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+        alarm.StartBeep(48, 3, 300, 200, 0);
+        target.WaitFinished(10s);
+    }
+    auto recording = RecordingAfter(server, 200ms);
+    DetachView();
+    return recording;
+}
+
+struct Figures {
+    std::vector<double> onsetLate, onsetTaken, spacing, cancel;
+    int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
+    std::vector<std::string> notes;
+};
+
+// Tones whole: three of them, each 300 +- 8 ms with no break.
+bool Whole(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones, Figures& f,
+           const std::string& what) {
+    bool ok = tones.size() == 3;
+    if (!ok)
+        f.notes.push_back(what + ": " + std::to_string(tones.size()) + " tones:" + Describe(tones));
+    for (const Segment& t : tones) {
+        const auto breaks = DropoutsIn(recording, t, 2093.0);
+        f.dropouts += static_cast<int>(breaks.size());
+        for (const Segment& b : breaks)
+            f.notes.push_back(what + ": a break of " + std::to_string(b.Ms()) + " ms, " +
+                              std::to_string(SamplesToMs(b.begin - t.begin)) + " ms into a tone");
+        const bool length = std::abs(t.Ms() - 300.0) <= 8.0;
+        f.badLength += !length;
+        ok = ok && breaks.empty() && length;
+    }
+    if (tones.size() != 3)
+        f.dropouts += std::max(0, static_cast<int>(tones.size()) - 3);
+    return ok;
+}
+
+bool Sequence(SoundServer& server, Figures& f) {
+    if (!server.StartRecording()) {
+        f.notes.push_back("recorder: " + server.Error());
+        return false;
+    }
+    TakeTraces();
+    const auto recording = PlaySequence(server);
+    const auto traces = TakeTraces();
+    for (const AlsaToneTrace& t : traces)
+        f.underruns += t.recovered;
+    const auto tones = FindTones(recording);
+    bool ok = Whole(recording, tones, f, "sequence");
+    if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
+        f.onsetTaken.push_back(Ms(traces[0].firstTaken - traces[0].begin));
+    if (tones.size() == 3) {
+        const double first = SamplesToMs(tones[1].begin - tones[0].begin);
+        const double second = SamplesToMs(tones[2].begin - tones[1].begin);
+        f.spacing.push_back(first);
+        f.spacing.push_back(second);
+        f.onsetLate.push_back(second - first);  // the later tones keep their steps
+        ok = ok && std::abs(first - 500.0) <= 10.0 && std::abs(second - 500.0) <= 10.0;
+    }
+    return ok;
+}
+
+bool Cancel(SoundServer& server, Figures& f) {
+    if (!server.StartRecording()) {
+        f.notes.push_back("recorder: " + server.Error());
+        return false;
+    }
+    TakeTraces();
+    Target target;
+    AttachView(nullptr, &target);
+    Clock::time_point cancelAt;
+    {
+        CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+        alarm.StartBeep(21, 1, 3000, 0, 1);  // 440 Hz
+        const auto sequence = alarm.GetLastSequence();
+        std::this_thread::sleep_for(400ms);
+        cancelAt = Clock::now();
+        if (sequence)
+            sequence->Cancel();
+    }
+    const auto recording = RecordingAfter(server, 500ms);
+    DetachView();
+    const auto traces = TakeTraces();
+    const auto tones = FindTones(recording);
+    if (traces.size() != 1 || tones.size() != 1 || traces[0].firstWrite == Clock::time_point{}) {
+        f.notes.push_back("cancel: " + std::to_string(tones.size()) + " tones:" + Describe(tones));
+        return false;
+    }
+    const double after = tones[0].Ms() - Ms(cancelAt - traces[0].firstWrite);
+    f.cancel.push_back(after);
+    return after <= 20.0;
+}
+
+void PrintSpread(const char* what, std::vector<double> v) {
+    if (v.empty()) {
+        std::printf("  %-44s none\n", what);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
+    std::printf("  %-44s n %3zu  min %7.1f  p50 %7.1f  p95 %7.1f  max %7.1f ms\n", what, v.size(), v.front(), at(0.5),
+                at(0.95), v.back());
+}
+
+void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
+    std::printf("== through %s\n", name);
+    std::fflush(stdout);
+    if (!server->Start()) {
+        std::printf("  not measured: %s\n", server->Error().c_str());
+        return;
+    }
+    server->UseAsAlsaDefault();
+    auto* pipeWire = dynamic_cast<PipeWireServer*>(server.get());
+    Figures f;
+    Figures suspended;
+    for (int run = 0; run < runs; ++run) {
+        bool ok = Sequence(*server, f);
+        ok = Cancel(*server, f) && ok;
+        if (pipeWire != nullptr) {
+            // Into a sink idle long enough to be suspended.
+            if (server->StartRecording(true) && pipeWire->WaitSuspended()) {
+                TakeTraces();
+                const auto recording = PlaySequence(*server);
+                const auto traces = TakeTraces();
+                for (const AlsaToneTrace& t : traces)
+                    f.underruns += t.recovered;
+                if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
+                    suspended.onsetTaken.push_back(Ms(traces[0].firstTaken - traces[0].begin));
+                ok = Whole(recording, FindTones(recording), f, "from suspended") && ok;
+            } else {
+                server->StopRecording();
+                f.notes.push_back("from suspended: " + server->Error());
+                ok = false;
+            }
+        }
+        f.clean += ok;
+        ++f.runs;
+    }
+    PrintSpread("onset: tone 1 later than its step (rec.)", f.onsetLate);
+    PrintSpread("onset: asked -> first samples taken (trace)", f.onsetTaken);
+    if (pipeWire != nullptr)
+        PrintSpread("onset from a suspended sink (trace)", suspended.onsetTaken);
+    PrintSpread("spacing: tone starts (rec., 500 +- 10)", f.spacing);
+    PrintSpread("cancel: sounded after Cancel (rec., <= 20)", f.cancel);
+    std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms; %d underruns seen by the writer\n",
+                f.dropouts, f.badLength, f.underruns);
+    std::printf("  clean runs: %d of %d\n", f.clean, f.runs);
+    for (const std::string& n : f.notes)
+        std::printf("    %s\n", n.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    const char* env = std::getenv("TINKO_BENCH_SOUND_RUNS");
+    const int runs = env ? std::max(1, std::atoi(env)) : 20;
+    SetAlsaToneObserver(&OnTrace);
+    Measure("PulseAudio (ALSA pulse plugin, null sink)", std::make_unique<PulseServer>(), runs);
+    Measure("PipeWire (pipewire-alsa, wireplumber, null sink)", std::make_unique<PipeWireServer>(), runs);
+    SetAlsaToneObserver(nullptr);
+    unsetenv("ALSA_CONFIG_PATH");
+    return 0;
+}
