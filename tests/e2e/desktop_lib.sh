@@ -3,6 +3,11 @@
 # private address. Source it after `set -euo pipefail`; set `name` first.
 #   need CMD...           stop when a command is missing
 #   until_ok CMD...       wait up to 20 s for a command to succeed
+#   until_deadline SECS CMD...
+#                         wait up to SECS seconds for a command to succeed
+#   install_program BUILD_DIR
+#                         cmake --install into a scratch prefix ($prefix);
+#                         the installed copy's data folder is $data
 #   fail TEXT             print TEXT and the logs named in `logs`, stop
 #   start_xvfb            an X server 1280 x 800, DISPLAY set
 #   start_openbox         a window manager on it
@@ -35,6 +40,24 @@ fail() {
 }
 
 until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
+
+until_deadline() {
+  local end=$((SECONDS + $1))
+  shift
+  while ((SECONDS < end)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  "$@" >/dev/null 2>&1
+}
+
+install_program() {
+  prefix=$work/prefix
+  cmake --install "$1" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed: $(tail -5 "$work/install.log")"
+  [[ -x $prefix/bin/tinko && -f $prefix/share/applications/io.tinko.Tinko.desktop ]] || fail "nothing installed in $prefix"
+  # An installed copy outside /usr keeps its files beside itself.
+  data=$prefix/bin
+}
 
 start_xvfb() {
   exec 3>"$work/display"

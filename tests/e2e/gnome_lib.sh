@@ -2,8 +2,6 @@
 # bus the test runs in (dbus-run-session), with a second private bus as the
 # system bus (the shell exits without one). Source it after `set -euo
 # pipefail` with `name` set; it sources desktop_lib.sh.
-#   install_program BUILD_DIR   cmake --install into a scratch prefix; the
-#                               program's data folder is $data
 #   start_gnome_shell MODE      the shell on a 1280x800 virtual monitor, the
 #                               prefix's launcher on XDG_DATA_DIRS, the
 #                               overview closed; MODE "wayland": no X server
@@ -21,10 +19,9 @@
 #                               names, "Alt_L+f" for chords
 #   type_text TEXT              the letters and digits of TEXT typed
 #   shot NAME                   a screenshot, $work/shot-NAME.png
-#   until_deadline SECS CMD...  polls CMD until it succeeds or SECS pass
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_lib.sh"
-need gnome-shell dbus-daemon gdbus cmake /usr/bin/python3
+need gnome-shell dbus-daemon gdbus /usr/bin/python3
 
 logs+=(shell.log)
 on_cleanup() {
@@ -33,24 +30,6 @@ on_cleanup() {
     for f in "$work"/shot-*.png; do [[ -e $f ]] && cp "$f" "$TINKO_TEST_SHOTS/$name-${f##*/shot-}"; done
   fi
   return 0
-}
-
-until_deadline() {
-  local end=$((SECONDS + $1))
-  shift
-  while ((SECONDS < end)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  "$@" >/dev/null 2>&1
-}
-
-install_program() {
-  prefix=$work/prefix
-  cmake --install "$1" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed: $(tail -5 "$work/install.log")"
-  [[ -x $prefix/bin/tinko && -f $prefix/share/applications/io.tinko.Tinko.desktop ]] || fail "nothing installed in $prefix"
-  # An installed copy outside /usr keeps its files beside itself.
-  data=$prefix/bin
 }
 
 start_gnome_shell() {
