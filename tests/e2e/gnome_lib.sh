@@ -2,11 +2,13 @@
 # bus the test runs in (dbus-run-session), with a second private bus as the
 # system bus (the shell exits without one). Source it after `set -euo
 # pipefail` with `name` set; it sources desktop_lib.sh.
-#   start_gnome_shell MODE      the shell on a 1280x800 virtual monitor, the
+#   start_gnome_shell MODE [EXTENSION...]
+#                               the shell on a 1280x800 virtual monitor, the
 #                               prefix's launcher on XDG_DATA_DIRS, the
 #                               overview closed; MODE "wayland": no X server
 #                               (--no-x11), "xwayland": with XWayland, as a
-#                               default session has it
+#                               default session has it; with the extensions
+#                               named (UUIDs) enabled
 #   js CODE                     the value of a JavaScript expression in the shell
 #   windows                     shown windows, top first: "title|x y w h|role",
 #                               role "main" (a resizable window of its own),
@@ -18,6 +20,7 @@
 #   keys KEY...                 key presses on a virtual keyboard: X keysym
 #                               names, "Alt_L+f" for chords
 #   type_text TEXT              the letters and digits of TEXT typed
+#   click X Y BUTTON COUNT      clicks of a virtual pointer
 #   shot NAME                   a screenshot, $work/shot-NAME.png
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_lib.sh"
@@ -38,6 +41,9 @@ start_gnome_shell() {
   export XDG_RUNTIME_DIR=$work/run HOME=$work/home
   export XDG_DATA_DIRS=$prefix/share:/usr/local/share:/usr/share PATH=$prefix/bin:$PATH
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  # Settings in a file of the private home: a dconf service activated on
+  # the session bus would have the bus's environment, the real home's.
+  export GSETTINGS_BACKEND=keyfile
   unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_DIRS
   # No sound card: tones go to a file, as the program's own tests do.
   printf 'pcm.!default { type file slave.pcm { type null } file "%s/tone.raw" format "raw" }\n' "$work" >"$work/alsa.conf"
@@ -46,8 +52,14 @@ start_gnome_shell() {
   pids+=($!)
   until_ok test -S "$work/run/system_bus" || fail "the system bus did not start"
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/run/system_bus
-  local x11=--no-x11
-  [[ $1 == xwayland ]] && x11=
+  local x11=--no-x11 mode=$1
+  shift
+  [[ $mode == xwayland ]] && x11=
+  if (($#)); then
+    local list
+    list=$(printf "'%s'," "$@")
+    gsettings set org.gnome.shell enabled-extensions "[${list%,}]" || fail "could not enable $*"
+  fi
   gnome-shell --headless --wayland $x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
   pids+=($!)
   shell_pid=$!
@@ -58,7 +70,7 @@ start_gnome_shell() {
   # Banners (the shell warns of a session run by root) would hide windows.
   js "Main.messageTray.getSources().forEach(s => s.destroy()); 'ok'" >/dev/null
   export WAYLAND_DISPLAY=wayland-0
-  if [[ $1 == xwayland ]]; then
+  if [[ $mode == xwayland ]]; then
     until_deadline 30 eval '[[ -n $(js "imports.gi.GLib.getenv(\"DISPLAY\") || \"\"") ]]' || fail "no XWayland"
   fi
   # Made now: keys sent while a new keyboard is still being set up get lost.
@@ -131,6 +143,23 @@ type_text() {
   local list=()
   for ((i = 0; i < ${#text}; i++)); do list+=("${text:i:1}"); done
   keys "${list[@]}"
+}
+
+# Clicks of a virtual pointer at X,Y: BUTTON (1 left, 3 right), COUNT times.
+click() {
+  js "(() => {
+        const Clutter = imports.gi.Clutter, GLib = imports.gi.GLib;
+        if (!global._tinkoPointer)
+          global._tinkoPointer = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+        const p = global._tinkoPointer;
+        p.notify_absolute_motion(GLib.get_monotonic_time(), $1, $2);
+        for (let i = 0; i < $4; ++i) {
+          p.notify_button(GLib.get_monotonic_time(), $3, Clutter.ButtonState.PRESSED);
+          p.notify_button(GLib.get_monotonic_time(), $3, Clutter.ButtonState.RELEASED);
+        }
+        return 'ok';
+      })()" >/dev/null || fail "could not click at $1,$2"
 }
 
 shot() {

@@ -34,8 +34,9 @@ start_gnome_shell wayland
 dat_inode=$(stat -c %i "$data/Tinko.dat")
 t0=$SECONDS
 
-# Launched as the dash and the overview launch it.
-js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate(); 'ok'" >/dev/null ||
+# Launched as the dash and the overview launch it, with the time of the
+# user's click.
+js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null ||
   fail "the shell does not know the launcher io.tinko.Tinko.desktop"
 until_deadline 60 focused_is Tinko || fail "the launched window did not come in front with the focus:"$'\n'"$(windows)"
 [[ $(js "Shell.WindowTracker.get_default().get_window_app(global.display.focus_window).get_id()") == io.tinko.Tinko.desktop ]] ||
@@ -88,7 +89,7 @@ js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').del
 until_deadline 20 eval '! grep -q "|main$" <<<"$(windows)"' || fail "close did not hide the window:"$'\n'"$(windows)"
 kill -0 "$tinko" || fail "close ended the program"
 until_deadline 20 focused_is Typist || fail "the other window did not take the focus"
-js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate(); 'ok'" >/dev/null
+js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null
 until_deadline 30 focused_is Tinko || fail "launching again did not bring the window back with the focus:"$'\n'"$(windows)"
 [[ $(windows | head -n1) == Tinko*'|main' ]] || fail "the window came back but not in front:"$'\n'"$(windows)"
 kill -0 "$tinko" || fail "launching again replaced the running program"
