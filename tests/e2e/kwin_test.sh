@@ -10,6 +10,7 @@
 # ends the program with both files written.
 #   kwin_test.sh BUILD_DIR PATH/TO/tinko_desktop_helper
 # Exit status 77 (skipped) when kwin_wayland is not installed.
+# TINKO_TEST_SHOTS=DIR keeps the screenshots there.
 set -euo pipefail
 build=$1
 helper=$2
@@ -20,7 +21,15 @@ if [[ -z ${TINKO_KWIN_SESSION:-} ]]; then
   exec env TINKO_KWIN_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
 fi
 source "$(dirname "$0")/desktop_lib.sh"
-need gdbus cmake
+need gdbus cmake jq
+on_cleanup() {
+  if [[ -n ${TINKO_TEST_SHOTS:-} ]]; then
+    mkdir -p "$TINKO_TEST_SHOTS"
+    for f in "$work"/shot-*.png; do [[ -e $f ]] && cp "$f" "$TINKO_TEST_SHOTS/$name-${f##*/shot-}"; done
+  fi
+  return 0
+}
+shot() { "$helper" kwin-shot "$work/shot-$1.png" || fail "no screenshot $1"; }
 
 install_program "$build"
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
@@ -35,14 +44,16 @@ export ALSA_CONFIG_PATH=$work/alsa.conf
 # sandbox refuses to execute; a plain copy runs.
 cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
 logs+=(kwin.log)
-QT_LOGGING_RULES='kwin_scripting.debug=true' "$work/kwin_wayland" --virtual --width 1280 --height 800 \
+# Screenshots for anyone on the private bus.
+KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES='kwin_scripting.debug=true' "$work/kwin_wayland" --virtual --width 1280 --height 800 \
   --socket wl-tinko --no-lockscreen --no-global-shortcuts >"$work/kwin.log" 2>&1 &
 pids+=($!)
 until_deadline 60 test -S "$work/run/wl-tinko" || fail "KWin did not start"
 until_deadline 30 gdbus introspect --session --dest org.kde.KWin --object-path /Scripting || fail "no KWin scripting"
 export WAYLAND_DISPLAY=wl-tinko QT_QPA_PLATFORM=wayland
 
-# Shown windows, top first: "caption|x y w h|active or -|over CAPTION or -".
+# Shown windows, top first: "caption|x y w h|active or -|over CAPTION or -|
+# max or -" (max: KWin offers to maximise it).
 # Each script and its line in the log get a tag of their own (the callers
 # run in subshells, so no counter would survive).
 windows() {
@@ -53,7 +64,7 @@ var list = workspace.clientList().filter(function (c) { return !c.minimized && !
 print("STATE$n " + JSON.stringify(list.map(function (c) {
     var g = c.frameGeometry;
     return [c.caption, [g.x, g.y, g.width, g.height].join(" "), c === workspace.activeClient ? "active" : "-",
-            c.transientFor ? "over " + c.transientFor.caption : "-"].join("|");
+            c.transientFor ? "over " + c.transientFor.caption : "-", c.maximizable ? "max" : "-"].join("|");
 })));
 EOF
   gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript \
@@ -66,7 +77,7 @@ EOF
 }
 # KWin marks a second window of the same caption "Tinko <2>".
 active_is() { windows | grep -q "^$1\( <[0-9]*>\)\?|.*|active|"; }
-dialog_up() { windows | grep -q '^Tinko.*|over Tinko$'; }
+dialog_up() { windows | grep -q '^Tinko.*|over Tinko|'; }
 close_window() {  # the close box of the top window so captioned
   local n=$BASHPID.$RANDOM
   cat >"$work/close.js" <<EOF
@@ -100,12 +111,15 @@ echo "ok: another program's window active in front"
 
 until_deadline 60 dialog_up || fail "no notice at the alarm:"$'\n'"$(windows)"
 alarm_at=$SECONDS
-until_deadline 10 eval 'windows | head -n1 | grep -q "^Tinko.*|active|over Tinko$"' ||
+until_deadline 10 eval 'windows | head -n1 | grep -q "^Tinko.*|active|over Tinko|"' ||
   fail "the notice is not in front and active:"$'\n'"$(windows)"
 w=$(windows)
-main=$(grep -n '^Tinko|.*|-$' <<<"$w" | cut -d: -f1)
+main=$(grep -n '^Tinko|[^|]*|[^|]*|-|' <<<"$w" | cut -d: -f1)
 typist=$(grep -n '^Typist|' <<<"$w" | cut -d: -f1)
 [[ -n $main && $main -lt $typist ]] || fail "the main window stayed under the other window:"$'\n'"$w"
+# Its size is fixed: no maximise on KWin's title bar.
+[[ $(head -n1 <<<"$w") == *'|-' ]] || fail "KWin offers to maximise the notice:"$'\n'"$w"
+shot alarm
 echo "ok: the notice in front and active, the main window raised above the other window"
 
 close_window Tinko
@@ -117,7 +131,7 @@ close_window Tinko
 until_deadline 20 eval '! windows | grep -q "^Tinko"' || fail "the close box did not hide the main window:"$'\n'"$(windows)"
 kill -0 $tinko || fail "the close box ended the program"
 "$prefix/bin/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
-until_deadline 30 eval 'windows | head -n1 | grep -q "^Tinko|.*|active|-$"' ||
+until_deadline 30 eval 'windows | head -n1 | grep -q "^Tinko|[^|]*|active|-|"' ||
   fail "a second start did not bring the window back in front:"$'\n'"$(windows)"
 echo "ok: the close box hides; a second start brings the window back in front"
 
