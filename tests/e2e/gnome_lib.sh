@@ -2,13 +2,11 @@
 # bus the test runs in (dbus-run-session), with a second private bus as the
 # system bus (the shell exits without one). Source it after `set -euo
 # pipefail` with `name` set; it sources desktop_lib.sh.
-#   start_gnome_shell MODE [EXTENSION...]
-#                               the shell on a 1280x800 virtual monitor, the
-#                               prefix's launcher on XDG_DATA_DIRS, the
-#                               overview closed; MODE "wayland": no X server
-#                               (--no-x11), "xwayland": with XWayland, as a
-#                               default session has it; with the extensions
-#                               named (UUIDs) enabled
+#   start_gnome_shell [EXTENSION...]
+#                               the shell on a 1280x800 virtual monitor, no
+#                               X server, the prefix's launcher on
+#                               XDG_DATA_DIRS, the overview closed, the
+#                               extensions named (UUIDs) enabled
 #   js CODE                     the value of a JavaScript expression in the shell
 #   windows                     shown windows, top first: "title|x y w h|role",
 #                               role "main" (a resizable window of its own),
@@ -52,17 +50,13 @@ start_gnome_shell() {
   pids+=($!)
   until_ok test -S "$work/run/system_bus" || fail "the system bus did not start"
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/run/system_bus
-  local x11=--no-x11 mode=$1
-  shift
-  [[ $mode == xwayland ]] && x11=
   if (($#)); then
     local list
     list=$(printf "'%s'," "$@")
     gsettings set org.gnome.shell enabled-extensions "[${list%,}]" || fail "could not enable $*"
   fi
-  gnome-shell --headless --wayland $x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
+  gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
   pids+=($!)
-  shell_pid=$!
   until_deadline 90 js "Main.layoutManager._startingUp ? '' : 'up'" || fail "GNOME Shell did not come up"
   # The shell opens its overview once started; asked too early, it stays.
   until_deadline 30 eval '[[ $(js "Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress") == false ]]' ||
@@ -70,9 +64,6 @@ start_gnome_shell() {
   # Banners (the shell warns of a session run by root) would hide windows.
   js "Main.messageTray.getSources().forEach(s => s.destroy()); 'ok'" >/dev/null
   export WAYLAND_DISPLAY=wayland-0
-  if [[ $mode == xwayland ]]; then
-    until_deadline 30 eval '[[ -n $(js "imports.gi.GLib.getenv(\"DISPLAY\") || \"\"") ]]' || fail "no XWayland"
-  fi
   # Made now: keys sent while a new keyboard is still being set up get lost.
   keys Shift_L
 }

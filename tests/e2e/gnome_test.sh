@@ -27,7 +27,7 @@ source "$(dirname "$0")/gnome_lib.sh"
 
 install_program "$build"
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
-start_gnome_shell wayland
+start_gnome_shell
 # Due once the program and the other window are up; long enough (20 s) to
 # be ended by Escape rather than by itself.
 "$helper" tasks "$data" 25 || fail "no task file"

@@ -26,7 +26,7 @@ install_program "$build"
 printf '\0\0\0\0' >"$data/Tinko.dat"
 dat_inode=$(stat -c %i "$data/Tinko.dat")
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
-start_gnome_shell wayland "$extension"
+start_gnome_shell "$extension"
 until_deadline 30 eval '[[ $(js "Main.extensionManager.lookup(\"$extension\")?.state") == 1 ]]' ||
   fail "the AppIndicator extension is not enabled"
 # The host's watcher is up before the program starts: Qt asks for it once.
