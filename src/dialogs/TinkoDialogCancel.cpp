@@ -4,6 +4,8 @@
 #include "ui/Icons.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -29,6 +31,18 @@ CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent) {
     button->setDefault(true);
     button->setFocus(Qt::OtherFocusReason);
     connect(button, &QPushButton::clicked, this, &CTinkoDialogCancel::reject);
+
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Where the compositor leaves the title bar to Qt (GNOME), Qt 6.4
+        // centres the caption over the whole width but cuts it at its
+        // minimise, maximise and close buttons, whatever the window's flags:
+        // wide enough for the caption to stand whole.
+        QFont caption = font();
+        caption.setPixelSize(14);
+        const int buttons = 3 * 18 + 2 * 5 + 8 + 5 + 3;
+        label->setMinimumWidth(QFontMetrics(caption).horizontalAdvance(windowTitle()) + 2 * buttons);
+        label->setAlignment(Qt::AlignCenter);
+    }
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);

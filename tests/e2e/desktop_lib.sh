@@ -9,6 +9,11 @@
 #   after SECS MARK       wait until SECS seconds have passed since MARK, an
 #                         $EPOCHREALTIME taken earlier (a time the program
 #                         itself keeps)
+#   until_deadline SECS CMD...
+#                         wait up to SECS seconds for a command to succeed
+#   install_program BUILD_DIR
+#                         cmake --install into a scratch prefix ($prefix);
+#                         the installed copy's data folder is $data
 #   fail TEXT             print TEXT and the logs named in `logs`, stop
 #   start_xvfb            an X server 1280 x 800, DISPLAY set
 #   start_openbox         a window manager on it
@@ -67,6 +72,24 @@ holds_for() {
 after() {
   local end=$(($(usecs "$2") + $(usecs "$1")))
   until_ok eval '(($(usec_now) >= '"$end"'))'
+}
+
+until_deadline() {
+  local end=$((SECONDS + $1))
+  shift
+  while ((SECONDS < end)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  "$@" >/dev/null 2>&1
+}
+
+install_program() {
+  prefix=$work/prefix
+  cmake --install "$1" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed: $(tail -5 "$work/install.log")"
+  [[ -x $prefix/bin/tinko && -f $prefix/share/applications/io.tinko.Tinko.desktop ]] || fail "nothing installed in $prefix"
+  # An installed copy outside /usr keeps its files beside itself.
+  data=$prefix/bin
 }
 
 start_xvfb() {

@@ -1,0 +1,118 @@
+// What the desktop tests need besides the program:
+//   tinko_desktop_helper tasks DIR SECONDS
+//       writes DIR/Tinko.dat with one task, every day, due SECONDS from now:
+//       20 tones of 500 ms with 500 ms pauses, long enough to be cancelled
+//   tinko_desktop_helper typist
+//       another program's window, titled "Typist", with a line of text that
+//       the user types into; prints "text: ..." at every change
+//   tinko_desktop_helper kwin-shot FILE
+//       a screenshot of KWin's active screen (org.kde.KWin.ScreenShot2 on
+//       the session bus) saved as PNG
+// Exit status 0 on success.
+
+#include "platform/Exceptions.h"
+#include "tasks/TinkoDoc.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QImage>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+int WriteTasks(const char* dir, const char* seconds) {
+    CTask task;
+    task.m_bEnable = 1;
+    task.m_strName = "アラーム";
+    task.m_timeAlarm = CTime(static_cast<std::int64_t>(std::time(nullptr)) + std::atoi(seconds));
+    task.m_nDayMode = 0;
+    task.m_bWeek = {1, 1, 1, 1, 1, 1, 1};
+    task.m_nPitch = 48;
+    task.m_nCount = 20;
+    task.m_nLength = 500;
+    task.m_nInterval = 500;
+    CTinkoDoc doc(dir);
+    doc.AddTask(task);
+    try {
+        doc.SaveTasks();
+    } catch (const CException& e) {
+        std::fprintf(stderr, "tasks: %s\n", e.GetErrorMessage().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Typist(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setDesktopFileName(QStringLiteral("io.tinko.Typist"));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Typist"));
+    auto* line = new QLineEdit(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(line);
+    window.resize(700, 500);
+    QObject::connect(line, &QLineEdit::textChanged, [](const QString& text) {
+        std::printf("text: %s\n", qPrintable(text));
+        std::fflush(stdout);
+    });
+    window.show();
+    return app.exec();
+}
+
+int KWinShot(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 1;
+    QDBusInterface shot(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                        QStringLiteral("org.kde.KWin.ScreenShot2"));
+    QDBusReply<QVariantMap> reply =
+        shot.call(QStringLiteral("CaptureActiveScreen"), QVariantMap{}, QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
+    ::close(fds[1]);
+    if (!reply.isValid()) {
+        std::fprintf(stderr, "kwin-shot: %s\n", qPrintable(reply.error().message()));
+        return 1;
+    }
+    // KWin writes the pixels after its answer, then closes its end.
+    QByteArray data;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        data.append(buf, n);
+    ::close(fds[0]);
+    const QVariantMap r = reply.value();
+    const int w = r.value(QStringLiteral("width")).toInt(), h = r.value(QStringLiteral("height")).toInt();
+    const int stride = r.value(QStringLiteral("stride")).toInt();
+    const auto format = static_cast<QImage::Format>(r.value(QStringLiteral("format")).toInt());
+    if (w <= 0 || h <= 0 || data.size() < static_cast<qsizetype>(stride) * h) {
+        std::fprintf(stderr, "kwin-shot: %d x %d, %lld bytes\n", w, h, static_cast<long long>(data.size()));
+        return 1;
+    }
+    const QImage image(reinterpret_cast<const uchar*>(data.constData()), w, h, stride, format);
+    return image.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "tasks") == 0)
+        return WriteTasks(argv[2], argv[3]);
+    if (argc == 2 && std::strcmp(argv[1], "typist") == 0)
+        return Typist(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "kwin-shot") == 0)
+        return KWinShot(argc, argv);
+    std::fprintf(stderr, "usage: tinko_desktop_helper tasks DIR SECONDS | typist | kwin-shot FILE\n");
+    return 2;
+}

@@ -1,0 +1,160 @@
+# GNOME Shell for the end-to-end tests: headless on Wayland, on the session
+# bus the test runs in (dbus-run-session), with a second private bus as the
+# system bus (the shell exits without one). Source it after `set -euo
+# pipefail` with `name` set; it sources desktop_lib.sh.
+#   start_gnome_shell [EXTENSION...]
+#                               the shell on a 1280x800 virtual monitor, no
+#                               X server, the prefix's launcher on
+#                               XDG_DATA_DIRS, the overview closed, the
+#                               extensions named (UUIDs) enabled
+#   js CODE                     the value of a JavaScript expression in the shell
+#   windows                     shown windows, top first: "title|x y w h|role",
+#                               role "main" (a resizable window of its own),
+#                               "over TITLE" (transient for TITLE; "over
+#                               main" for the main window) or "-"
+#   focused_is TITLE            the focus is on a window so titled
+#   dialog_up                   a Tinko window other than the main window shows
+#   geometry LINE               "x y w h" of a line of `windows`
+#   keys KEY...                 key presses on a virtual keyboard: X keysym
+#                               names, "Alt_L+f" for chords
+#   type_text TEXT              the letters and digits of TEXT typed
+#   click X Y BUTTON COUNT      clicks of a virtual pointer
+#   shot NAME                   a screenshot, $work/shot-NAME.png
+
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_lib.sh"
+need gnome-shell dbus-daemon gdbus /usr/bin/python3
+
+logs+=(shell.log)
+on_cleanup() {
+  if [[ -n ${TINKO_TEST_SHOTS:-} ]]; then
+    mkdir -p "$TINKO_TEST_SHOTS"
+    for f in "$work"/shot-*.png; do [[ -e $f ]] && cp "$f" "$TINKO_TEST_SHOTS/$name-${f##*/shot-}"; done
+  fi
+  return 0
+}
+
+start_gnome_shell() {
+  mkdir -p "$work/run" "$work/home"
+  chmod 700 "$work/run"
+  export XDG_RUNTIME_DIR=$work/run HOME=$work/home
+  export XDG_DATA_DIRS=$prefix/share:/usr/local/share:/usr/share PATH=$prefix/bin:$PATH
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  # Settings in a file of the private home: a dconf service activated on
+  # the session bus would have the bus's environment, the real home's.
+  export GSETTINGS_BACKEND=keyfile
+  unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_DIRS
+  # No sound card: tones go to a file, as the program's own tests do.
+  printf 'pcm.!default { type file slave.pcm { type null } file "%s/tone.raw" format "raw" }\n' "$work" >"$work/alsa.conf"
+  export ALSA_CONFIG_PATH=$work/alsa.conf
+  dbus-daemon --session --nofork --address="unix:path=$work/run/system_bus" >/dev/null 2>&1 &
+  pids+=($!)
+  until_ok test -S "$work/run/system_bus" || fail "the system bus did not start"
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/run/system_bus
+  if (($#)); then
+    local list
+    list=$(printf "'%s'," "$@")
+    gsettings set org.gnome.shell enabled-extensions "[${list%,}]" || fail "could not enable $*"
+  fi
+  gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
+  pids+=($!)
+  until_deadline 90 js "Main.layoutManager._startingUp ? '' : 'up'" || fail "GNOME Shell did not come up"
+  # The shell opens its overview once started; asked too early, it stays.
+  until_deadline 30 eval '[[ $(js "Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress") == false ]]' ||
+    fail "the overview did not close"
+  # Banners (the shell warns of a session run by root) would hide windows.
+  js "Main.messageTray.getSources().forEach(s => s.destroy()); 'ok'" >/dev/null
+  export WAYLAND_DISPLAY=wayland-0
+  # Made now: keys sent while a new keyboard is still being set up get lost.
+  keys Shift_L
+}
+
+# The value of the last expression of CODE, strings unquoted; fails when the
+# shell refuses or the code throws.
+js() {
+  # Handed over as a GVariant string literal, so that gdbus takes it as it is.
+  local code=${1//$'\n'/ } out
+  code=${code//\\/\\\\}
+  code=${code//\'/\\\'}
+  out=$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Eval "'$code'" 2>/dev/null) ||
+    return 1
+  [[ $out == "(true, "* ]] || return 1
+  # (true, 'JSON') with the JSON quoted as a GVariant string.
+  /usr/bin/python3 -c 'import ast, json, sys
+v = json.loads(ast.literal_eval(sys.argv[1][7:-1]) or "null")
+print(v if isinstance(v, str) else json.dumps(v))' "$out"
+}
+
+windows() {
+  js "global.get_window_actors().map(a => a.meta_window).filter(w => !w.minimized && !w.is_override_redirect() && w.showing_on_its_workspace())
+      .reverse().map(w => {
+        const r = w.get_frame_rect(), p = w.get_transient_for();
+        const main = x => x.get_title() == 'Tinko' && !x.get_transient_for() && x.allows_resize();
+        const role = p ? 'over ' + (main(p) ? 'main' : p.get_title()) : main(w) ? 'main' : '-';
+        return [w.get_title(), [r.x, r.y, r.width, r.height].join(' '), role].join('|');
+      }).join('\n')"
+}
+
+focused_is() {
+  [[ $(js "global.display.focus_window ? global.display.focus_window.get_title() : ''") == "$1" ]]
+}
+
+dialog_up() {
+  windows | grep '^Tinko|' | grep -qv '|main$'
+}
+
+geometry() {
+  cut -d'|' -f2 <<<"$1"
+}
+
+keys() {
+  local list
+  list=$(printf "'%s'," "$@")
+  js "(() => {
+        const Clutter = imports.gi.Clutter, GLib = imports.gi.GLib;
+        if (!global._tinkoKeyboard)
+          global._tinkoKeyboard = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        const kb = global._tinkoKeyboard;
+        for (const chord of [${list%,}]) {
+          const syms = chord.split('+').map(n => Clutter['KEY_' + n]);
+          if (syms.some(s => s === undefined))
+            throw new Error('unknown key ' + chord);
+          for (const s of syms)
+            kb.notify_keyval(GLib.get_monotonic_time(), s, Clutter.KeyState.PRESSED);
+          for (const s of syms.reverse())
+            kb.notify_keyval(GLib.get_monotonic_time(), s, Clutter.KeyState.RELEASED);
+        }
+        return 'ok';
+      })()" >/dev/null || fail "could not type $*"
+}
+
+type_text() {
+  local text=$1 i
+  local list=()
+  for ((i = 0; i < ${#text}; i++)); do list+=("${text:i:1}"); done
+  keys "${list[@]}"
+}
+
+# Clicks of a virtual pointer at X,Y: BUTTON (1 left, 3 right), COUNT times.
+click() {
+  js "(() => {
+        const Clutter = imports.gi.Clutter, GLib = imports.gi.GLib;
+        if (!global._tinkoPointer)
+          global._tinkoPointer = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+        const p = global._tinkoPointer;
+        p.notify_absolute_motion(GLib.get_monotonic_time(), $1, $2);
+        for (let i = 0; i < $4; ++i) {
+          p.notify_button(GLib.get_monotonic_time(), $3, Clutter.ButtonState.PRESSED);
+          p.notify_button(GLib.get_monotonic_time(), $3, Clutter.ButtonState.RELEASED);
+        }
+        return 'ok';
+      })()" >/dev/null || fail "could not click at $1,$2"
+}
+
+shot() {
+  gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+    --method org.gnome.Shell.Screenshot.Screenshot false false "$work/shot-$1.png" >/dev/null ||
+    fail "no screenshot $1"
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The installed program under GNOME Shell on Wayland (headless, software
+# rendering), launched as the shell launches it. The shell itself answers
+# what is on the screen: its window list, the focus and the stacking order
+# (org.gnome.Shell.Eval in unsafe mode), and types through a virtual
+# keyboard. Covers: the launch (a Wayland client, matched to its launcher,
+# in front with the focus); an alarm while the user types in another
+# program's window: the notice in front with the focus, the main window's,
+# the caption whole, the user's keys no longer going there; the notice's
+# Escape; close hides, launching again brings the window back in front; the
+# exit question, the main window's, in front; No, then Yes by keyboard; both
+# files written.
+#   gnome_test.sh BUILD_DIR PATH/TO/tinko_desktop_helper
+# Exit status 77 (skipped) when gnome-shell is not installed.
+# TINKO_TEST_SHOTS=DIR keeps the screenshots there.
+set -euo pipefail
+build=$1
+helper=$2
+name=gnome_test
+command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
+# The shell and everything it activates live on a session bus of their own.
+if [[ -z ${TINKO_GNOME_SESSION:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps)"; exit 1; }
+  exec env TINKO_GNOME_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
+fi
+source "$(dirname "$0")/gnome_lib.sh"
+
+install_program "$build"
+printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
+start_gnome_shell
+# Due once the program and the other window are up; long enough (20 s) to
+# be ended by Escape rather than by itself.
+"$helper" tasks "$data" 25 || fail "no task file"
+dat_inode=$(stat -c %i "$data/Tinko.dat")
+t0=$SECONDS
+
+# Launched as the dash and the overview launch it, with the time of the
+# user's click.
+js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null ||
+  fail "the shell does not know the launcher io.tinko.Tinko.desktop"
+until_deadline 60 focused_is Tinko || fail "the launched window did not come in front with the focus:"$'\n'"$(windows)"
+[[ $(js "Shell.WindowTracker.get_default().get_window_app(global.display.focus_window).get_id()") == io.tinko.Tinko.desktop ]] ||
+  fail "the window is not matched to its launcher"
+tinko=$(js "global.display.focus_window.get_pid()")
+pids+=($tinko)
+[[ $(js "global.display.focus_window.get_client_type()") == 0 ]] || fail "not a Wayland client"
+shot launched
+echo "ok: launched from the shell, a Wayland client in front with the focus, matched to its launcher"
+
+# Another program's window in front, and the user typing in it.
+QT_QPA_PLATFORM=wayland "$helper" typist >"$work/typist.log" 2>&1 &
+pids+=($!)
+until_deadline 60 focused_is Typist || fail "the other window did not take the focus:"$'\n'"$(windows)"
+type_text abc
+until_deadline 20 grep -qx 'text: abc' "$work/typist.log" || fail "typing did not reach the other window"
+(( SECONDS - t0 < 22 )) || fail "too slow to set up before the alarm ($((SECONDS - t0)) s)"
+echo "ok: the user types in another window"
+
+# The alarm: the notice in front with the focus, the main window's.
+until_deadline 60 dialog_up || fail "no notice at the alarm:"$'\n'"$(windows)"
+alarm_at=$SECONDS
+until_deadline 10 focused_is Tinko || fail "the notice did not take the focus:"$'\n'"$(windows)"
+shot alarm
+w=$(windows)
+[[ $(sed -n 1p <<<"$w") == Tinko*'|over main' ]] || fail "the notice is not the top window, over the main window:"$'\n'"$w"
+main=$(grep -n '|main$' <<<"$w" | cut -d: -f1)
+typist=$(grep -n '^Typist|' <<<"$w" | cut -d: -f1)
+read -r nx ny nw nh < <(geometry "$(sed -n 1p <<<"$w")")
+# Qt draws this title bar: the caption is centred and cut at the buttons.
+(( nw >= 200 )) || fail "the notice is $nw pixels wide: too narrow for its caption"
+# GNOME raises a Wayland client's window only with an activation token
+# tied to the user's last input in that client, and the user's input went
+# to the other window: the main window stays where it was.
+echo "ok: the notice in front with the focus, the main window's" \
+  "(main window $( ((main < typist)) && echo above || echo under) the other window)"
+
+# Keys reach the windows in order: once Escape has ended the notice, the
+# letters before it have gone wherever the focus was.
+type_text xyz
+keys Escape
+until_deadline 10 eval '! dialog_up' || fail "Escape did not end the notice:"$'\n'"$(windows)"
+(( SECONDS - alarm_at < 15 )) || fail "the notice ended by itself, not by Escape"
+grep -q 'text: abcx' "$work/typist.log" && fail "keys typed after the alarm still went to the other window"
+echo "ok: Escape ends the notice; the keys typed meanwhile went to the notice"
+
+# Close hides; launching again brings the window back in front.
+until_deadline 10 focused_is Tinko || js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').activate(global.get_current_time()); 'ok'" >/dev/null
+js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').delete(global.get_current_time()); 'ok'" >/dev/null
+until_deadline 20 eval '! grep -q "|main$" <<<"$(windows)"' || fail "close did not hide the window:"$'\n'"$(windows)"
+kill -0 "$tinko" || fail "close ended the program"
+until_deadline 20 focused_is Typist || fail "the other window did not take the focus"
+js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null
+until_deadline 30 focused_is Tinko || fail "launching again did not bring the window back with the focus:"$'\n'"$(windows)"
+[[ $(windows | head -n1) == Tinko*'|main' ]] || fail "the window came back but not in front:"$'\n'"$(windows)"
+kill -0 "$tinko" || fail "launching again replaced the running program"
+shot launched-again
+echo "ok: close hides; launching again brings the window back in front with the focus"
+
+# The exit question over the main window: File > Exit from the keyboard.
+keys Alt_L+f x
+until_deadline 20 dialog_up || fail "no exit question:"$'\n'"$(windows)"
+until_deadline 10 focused_is Tinko || fail "the question has no focus"
+shot question
+w=$(windows)
+[[ $(sed -n 1p <<<"$w") == Tinko*'|over main' ]] || fail "the question is not the main window's, in front:"$'\n'"$w"
+keys n
+until_deadline 10 eval '! dialog_up' || fail "No did not close the question"
+kill -0 "$tinko" || fail "No ended the program"
+keys Alt_L+f x
+until_deadline 20 dialog_up || fail "no exit question the second time"
+keys y
+until_deadline 20 eval '! kill -0 $tinko' || fail "Yes did not end the program"
+echo "ok: the exit question is the main window's, in front; No keeps, Yes ends the program"
+
+[[ $(stat -c %i "$data/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
+ini=$(cat "$data/Tinko.ini")
+for key in Show=1 Width=640 Height=300 Check=25; do
+  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
+done
+echo "ok: both files written at the end"
