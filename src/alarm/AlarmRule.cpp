@@ -19,6 +19,8 @@ bool AlarmDateOf(const CTask& task, CTime now, SAlarmDate& date) noexcept {
         if (!task.m_timeDate.GetLocalTm(tm))
             return false;
     } else if (!now.GetLocalTm(tm) || task.m_bWeek[static_cast<std::size_t>(tm.tm_wday)] == 0) {
+        // Any non-zero flag rings; the list's day column shows only flags of
+        // exactly 1 (view/TaskModel.cpp).
         return false;
     }
     date.nYear = tm.tm_year + 1900;

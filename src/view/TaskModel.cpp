@@ -47,6 +47,10 @@ std::string CTaskModel::GetDayText(const CTask& task) {
     if (task.m_nDayMode == 0) {
         static const char* const kDays[7] = {"日", "月", "火", "水", "木", "金", "土"};
         std::string text;
+        // Only a flag of exactly 1 is shown, while the alarm rule
+        // (alarm/AlarmRule.cpp) rings on any non-zero flag: a task file from
+        // elsewhere holding, say, 2 rings on a day this column leaves out.
+        // The editor writes only 0 and 1, so the two agree for every task it made.
         for (int d : {1, 2, 3, 4, 5, 6, 0})
             if (task.m_bWeek[static_cast<size_t>(d)] == 1)
                 text += kDays[d];

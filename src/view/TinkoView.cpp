@@ -331,8 +331,10 @@ void DialogToTask(const CTinkoDialog& dlg, CTask& task) {
 
 }  // namespace
 
+// The editor belongs to the main window it is opened over, so that desktops
+// keep it above that window and place it there.
 void CTinkoView::NewTaskDialog() {
-    CTinkoDialog dlg(m_tones, m_target);
+    CTinkoDialog dlg(m_tones, m_target, isVisible() ? window() : nullptr);
     dlg.m_bNewTask = true;
     dlg.m_nPitch = 48;
     dlg.m_nCount = 3;
@@ -349,7 +351,7 @@ void CTinkoView::NewTaskDialog() {
 }
 
 void CTinkoView::EditTaskDialog(int nIndex) {
-    CTinkoDialog dlg(m_tones, m_target);
+    CTinkoDialog dlg(m_tones, m_target, isVisible() ? window() : nullptr);
     dlg.m_bNewTask = false;
     CTask task = m_pDoc->GetTask(nIndex);
     TaskToDialog(task, dlg);
