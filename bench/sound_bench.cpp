@@ -87,14 +87,12 @@ std::vector<std::int16_t> RecordingAfter(SoundServer& server, Clock::duration mo
 // Three tones of 300 ms, 200 ms apart; what the sink played.
 std::vector<std::int16_t> PlaySequence(SoundServer& server) {
     Target target;
-    AttachView(nullptr, &target);
     {
-        CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+        CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
         alarm.StartBeep(48, 3, 300, 200, 0);
         target.WaitFinished(10s);
     }
     auto recording = RecordingAfter(server, 200ms);
-    DetachView();
     return recording;
 }
 
@@ -157,10 +155,9 @@ bool Cancel(SoundServer& server, Figures& f) {
     }
     TakeTraces();
     Target target;
-    AttachView(nullptr, &target);
     Clock::time_point cancelAt;
     {
-        CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+        CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
         alarm.StartBeep(21, 1, 3000, 0, 1);  // 440 Hz
         const auto sequence = alarm.GetLastSequence();
         std::this_thread::sleep_for(400ms);
@@ -169,7 +166,6 @@ bool Cancel(SoundServer& server, Figures& f) {
             sequence->Cancel();
     }
     const auto recording = RecordingAfter(server, 500ms);
-    DetachView();
     const auto traces = TakeTraces();
     const auto tones = FindTones(recording);
     if (traces.size() != 1 || tones.size() != 1 || traces[0].firstWrite == Clock::time_point{}) {

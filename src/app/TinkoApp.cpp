@@ -10,6 +10,7 @@
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
 #include "platform/AtomicFile.h"
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
 #include "tasks/TinkoDoc.h"
@@ -302,11 +303,20 @@ bool CTinkoApp::InitInstance() {
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
     Trace("frame");
+    // The launcher's activation token leaves the environment before the
+    // monitor starts reading it; the first showing hands it back under the
+    // environment's lock.
+    QByteArray launchToken;
+    {
+        const CEnvWriteLock env;
+        launchToken = qgetenv("XDG_ACTIVATION_TOKEN");
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
     m_pFrame->GetView()->OnInitialUpdate();
     Trace("initial update");
     if (m_bEnding)
         return true;
-    m_pFrame->ShowFirst(m_nCmdShow);
+    m_pFrame->ShowFirst(m_nCmdShow, QString::fromLatin1(launchToken));
     m_nCmdShow = -1;
     Trace("shown");
     return true;

@@ -218,7 +218,12 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
-void CMainFrame::ShowFirst(int nCmdShow) {
+void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
+    // Qt's Wayland plugin takes the token from the environment (and unsets
+    // it) as the window is activated, while the monitor may read it.
+    const CEnvWriteLock env;
+    if (nCmdShow != 0)
+        ApplyActivationToken(launchToken);
     switch (nCmdShow) {
     case 0:  // hidden, not minimised: the tray brings it back
         break;
@@ -231,6 +236,10 @@ void CMainFrame::ShowFirst(int nCmdShow) {
         show();
         break;
     }
+    // Activated here, the token is spent while the lock is held.
+    if (!launchToken.isEmpty() && isVisible() && !isMinimized())
+        activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");  // spent, or unused: none may linger
 }
 
 void CMainFrame::OnTrayOpen() {

@@ -30,7 +30,8 @@ public:
     QMenu* GetTrayMenu() const { return m_pTrayMenu; }
 
     // The first showing, by the saved show command.
-    void ShowFirst(int nCmdShow);
+    // launchToken: the launcher's activation token (Wayland), if any.
+    void ShowFirst(int nCmdShow, const QString& launchToken = {});
     // Restored (maximised again if it was) and in front: the tray's open
     // command and its double click.
     void OnTrayOpen();

@@ -75,7 +75,6 @@ protected:
         g_traces.clear();
     }
     void TearDown() override {
-        DetachView();
         SetAlsaToneObserver(nullptr);
         unsetenv("ALSA_CONFIG_PATH");
     }
@@ -124,7 +123,7 @@ protected:
         doc.AddTask(task);
         g_now = 1714978800 - 1;  // 2024-05-06 06:59:59 UTC
         RecordingTarget target;
-        CTinkoAlarm alarm(&doc, &target, {&FakeNow, AlsaToneOutputFactory()});
+        CTinkoAlarm alarm(&doc, target.Token(), {&FakeNow, AlsaToneOutputFactory()});
         alarm.StartMonitor();
         g_now += 1;
         EXPECT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s)) << "the alarm did not ring or did not end";
@@ -161,8 +160,7 @@ protected:
     // act() runs once the server plays its first tone. Answers how long the
     // sequence took and fills target.
     double SequenceWith(RecordingTarget& target, const std::function<void()>& act) {
-        AttachView(nullptr, &target);
-        CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+        CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
         const auto start = Clock::now();
         alarm.StartBeep(48, 3, 300, 200, 1);
         EXPECT_TRUE(WaitForStream()) << "the first tone never reached the server: " << m_server->Log();
@@ -221,8 +219,7 @@ TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
 TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
     ASSERT_TRUE(m_server->StartRecording()) << m_server->Error();
     RecordingTarget target;
-    AttachView(nullptr, &target);
-    CTinkoAlarm alarm(CAlarmDevices{{}, AlsaToneOutputFactory()});
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
     const auto sequence = alarm.GetLastSequence();
     ASSERT_TRUE(sequence);

@@ -109,7 +109,7 @@ private:
     // pipewire-alsa for the tests (the package conflicts with pulseaudio).
     static std::filesystem::path AlsaPlugin() {
         namespace fs = std::filesystem;
-        for (const fs::path root : {fs::path("/usr/lib"), fs::path(kUnpacked) / "usr/lib"}) {
+        for (const fs::path& root : {fs::path("/usr/lib"), fs::path(kUnpacked) / "usr/lib"}) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(root, ec)) {
                 const fs::path plugin = e.path() / "alsa-lib/libasound_module_pcm_pipewire.so";
