@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -28,22 +30,6 @@ const QByteArray kShowWord = "show";
 constexpr qsizetype kMaxRequest = 4 + 1 + CSingleInstance::kMaxTokenLength + 1;
 // Open connections at most; a new one pushes out the oldest.
 constexpr std::size_t kMaxPeers = 8;
-
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 class CDeadline {
 public:
@@ -334,7 +320,7 @@ void CSingleInstance::Listen() {
         m_strError = QStringLiteral("%1 はソケットの名前として長すぎます。").arg(m_strSocket);
         return;
     }
-    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    CUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0) {
         m_strError = QStringLiteral("ソケットを作れません: %1").arg(ErrnoText());
         return;
@@ -370,7 +356,7 @@ bool CSingleInstance::AskFirstToShow(const QByteArray& activationToken, int nTim
     sockaddr_un addr;
     if (!MakeAddress(m_strSocket, addr))
         return false;
-    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    CUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0 || !Connect(fd.Get(), addr, deadline))
         return false;
     // The token goes to this user's own copy only, whoever made the socket.

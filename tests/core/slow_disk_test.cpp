@@ -3,9 +3,11 @@
 // interface nor the alarm may wait for it.
 #include "alarm/TinkoAlarm.h"
 #include "platform/Exceptions.h"
+#include "support/Deadline.h"
 #include "support/RecordingTarget.h"
 #include "support/ScopedTz.h"
 #include "support/SlowFsync.h"
+#include "support/TaskBuilder.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
 
@@ -27,17 +29,7 @@ constexpr std::int64_t kSeven = 1714978800;  // 2024-05-06 07:00:00 UTC, a Monda
 
 // Every day at 07:00 (UTC in these tests), one short beep.
 CTask Daily(const std::string& name, int pitch = 30) {
-    CTask t;
-    t.m_bEnable = 1;
-    t.m_strName = name;
-    t.m_timeAlarm = CTime(7 * 3600);
-    t.m_nDayMode = 0;
-    t.m_bWeek.fill(1);
-    t.m_nPitch = pitch;
-    t.m_nCount = 1;
-    t.m_nLength = 10;
-    t.m_nInterval = 0;
-    return t;
+    return TaskBuilder().Name(name).At(CTime(7 * 3600)).EveryDay().Sound(pitch, 1, 10, 0);
 }
 
 // Runs f on another thread; false when it has not returned within the limit
@@ -67,15 +59,10 @@ std::vector<std::string> NamesOnDisk(const TempDir& dir) {
     return names;
 }
 
+// Saves land off this thread: polled until a deadline.
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return WaitUntil(pred, limit, 5ms);
 }
 
 class SlowDisk : public ::testing::Test {

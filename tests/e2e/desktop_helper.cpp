@@ -11,6 +11,7 @@
 // Exit status 0 on success.
 
 #include "platform/Exceptions.h"
+#include "support/TaskBuilder.h"
 #include "tasks/TinkoDoc.h"
 
 #include <QApplication>
@@ -34,16 +35,11 @@
 namespace {
 
 int WriteTasks(const char* dir, const char* seconds) {
-    CTask task;
-    task.m_bEnable = 1;
-    task.m_strName = "アラーム";
-    task.m_timeAlarm = CTime(static_cast<std::int64_t>(std::time(nullptr)) + std::atoi(seconds));
-    task.m_nDayMode = 0;
-    task.m_bWeek = {1, 1, 1, 1, 1, 1, 1};
-    task.m_nPitch = 48;
-    task.m_nCount = 20;
-    task.m_nLength = 500;
-    task.m_nInterval = 500;
+    const CTask task = TaskBuilder()
+                           .Name("アラーム")
+                           .At(CTime(static_cast<std::int64_t>(std::time(nullptr)) + std::atoi(seconds)))
+                           .EveryDay()
+                           .Sound(48, 20, 500, 500);
     CTinkoDoc doc(dir);
     doc.AddTask(task);
     try {

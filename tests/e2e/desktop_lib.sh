@@ -11,6 +11,9 @@
 #                         itself keeps)
 #   until_deadline SECS CMD...
 #                         wait up to SECS seconds for a command to succeed
+#   expect_files_written KEY=VALUE...
+#                         Tinko.dat replaced since $dat_inode was taken, and
+#                         Tinko.ini holding each line given
 #   install_program BUILD_DIR
 #                         cmake --install into a scratch prefix ($prefix);
 #                         the installed copy's data folder is $data
@@ -82,6 +85,16 @@ until_deadline() {
     sleep 0.2
   done
   "$@" >/dev/null 2>&1
+}
+
+# Tinko.dat replaced since $dat_inode was taken, and Tinko.ini holding each KEY=VALUE.
+expect_files_written() {
+  [[ $(stat -c %i "$data/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
+  local ini key
+  ini=$(cat "$data/Tinko.ini")
+  for key in "$@"; do
+    grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
+  done
 }
 
 install_program() {

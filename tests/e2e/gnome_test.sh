@@ -18,11 +18,6 @@ build=$1
 helper=$2
 name=gnome_test
 command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
-# The shell and everything it activates live on a session bus of their own.
-if [[ -z ${TINKO_GNOME_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps)"; exit 1; }
-  exec env TINKO_GNOME_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
-fi
 source "$(dirname "$0")/gnome_lib.sh"
 
 install_program "$build"
@@ -112,9 +107,5 @@ keys y
 until_deadline 20 eval '! kill -0 $tinko' || fail "Yes did not end the program"
 echo "ok: the exit question is the main window's, in front; No keeps, Yes ends the program"
 
-[[ $(stat -c %i "$data/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
-ini=$(cat "$data/Tinko.ini")
-for key in Show=1 Width=640 Height=300 Check=25; do
-  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
-done
+expect_files_written Show=1 Width=640 Height=300 Check=25
 echo "ok: both files written at the end"

@@ -16,10 +16,6 @@ extension=ubuntu-appindicators@ubuntu.com
 command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
 [[ -d /usr/share/gnome-shell/extensions/$extension ]] ||
   { echo "SKIP: gnome-shell-extension-appindicator is not installed (scripts/install-deps)"; exit 77; }
-if [[ -z ${TINKO_GNOME_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps)"; exit 1; }
-  exec env TINKO_GNOME_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
-fi
 source "$(dirname "$0")/gnome_lib.sh"
 
 install_program "$build"

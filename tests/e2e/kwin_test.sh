@@ -138,9 +138,5 @@ echo "ok: the close box hides; a second start brings the window back in front"
 kill -TERM $tinko
 until_deadline 20 eval '! kill -0 $tinko' || fail "SIGTERM did not end the program"
 wait $tinko || fail "exit status $?"
-[[ $(stat -c %i "$data/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
-ini=$(cat "$data/Tinko.ini")
-for key in Show=1 Width=640 Height=300 Check=25; do
-  grep -qx "$key" <<<"$ini" || fail "Tinko.ini lacks $key:"$'\n'"$ini"
-done
+expect_files_written Show=1 Width=640 Height=300 Check=25
 echo "ok: SIGTERM ends the program with both files written"

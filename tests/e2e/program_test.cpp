@@ -1,6 +1,8 @@
 // The real program, copied into a temporary folder so that the folder is its
 // own, started as a user's session would start it and ended by signals.
 
+#include "support/Deadline.h"
+#include "support/TaskBuilder.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
 
@@ -29,15 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until cond holds; false when the deadline passed first.
+// The program's own pace: polled every 10 ms, 20 s at most unless told.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return WaitUntil(cond, deadline, 10ms);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -210,16 +206,11 @@ TEST_F(ProgramTest, AlsaIsNotLoadedBeforeATaskRings) {
 TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
     {
         // A task due two seconds from now, every day: two tones of 300 ms.
-        CTask task;
-        task.m_bEnable = 1;
-        task.m_strName = "すぐ";
-        task.m_timeAlarm = CTime(static_cast<std::int64_t>(::time(nullptr)) + 2);
-        task.m_nDayMode = 0;
-        task.m_bWeek = {1, 1, 1, 1, 1, 1, 1};
-        task.m_nPitch = 48;
-        task.m_nCount = 2;
-        task.m_nLength = 300;
-        task.m_nInterval = 200;
+        const CTask task = TaskBuilder()
+                               .Name("すぐ")
+                               .At(CTime(static_cast<std::int64_t>(::time(nullptr)) + 2))
+                               .EveryDay()
+                               .Sound(48, 2, 300, 200);
         CTinkoDoc doc(dir.File("bin"));
         doc.AddTask(task);
         doc.SaveTasks();
