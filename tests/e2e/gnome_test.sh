@@ -91,9 +91,19 @@ kill -0 "$tinko" || fail "launching again replaced the running program"
 shot launched-again
 echo "ok: close hides; launching again brings the window back in front with the focus"
 
-# The exit question over the main window: File > Exit from the keyboard.
-keys Alt_L+f x
-until_deadline 20 dialog_up || fail "no exit question:"$'\n'"$(windows)"
+# The exit question over the main window: File > Exit from the keyboard. On
+# a loaded machine the menu may not be up yet when the x comes: the keys
+# are pressed again, after an Escape that closes a menu left open.
+ask_exit() {
+  local try
+  for try in 1 2 3; do
+    keys Alt_L+f x
+    until_deadline 8 dialog_up && return 0
+    keys Escape
+  done
+  return 1
+}
+ask_exit || fail "no exit question:"$'\n'"$(windows)"
 until_deadline 10 focused_is Tinko || fail "the question has no focus"
 shot question
 w=$(windows)
@@ -101,8 +111,7 @@ w=$(windows)
 keys n
 until_deadline 10 eval '! dialog_up' || fail "No did not close the question"
 kill -0 "$tinko" || fail "No ended the program"
-keys Alt_L+f x
-until_deadline 20 dialog_up || fail "no exit question the second time"
+ask_exit || fail "no exit question the second time"
 keys y
 until_deadline 20 eval '! kill -0 $tinko' || fail "Yes did not end the program"
 echo "ok: the exit question is the main window's, in front; No keeps, Yes ends the program"
