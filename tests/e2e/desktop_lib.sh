@@ -6,8 +6,8 @@
 #   ended PID             the process has ended
 #   holds_for SECS CMD... a command keeps succeeding for SECS seconds (what
 #                         must not happen, watched that long)
-#   after SECS MARK       wait until SECS seconds have passed since MARK, an
-#                         $EPOCHREALTIME taken earlier (a time the program
+#   after SECS MARK       wait until SECS seconds have passed since MARK, a
+#                         $(usec_now) taken earlier (for a time the program
 #                         itself keeps)
 #   until_deadline SECS CMD...
 #                         wait up to SECS seconds for a command to succeed
@@ -48,7 +48,7 @@ fail() {
   exit 1
 }
 
-# Microseconds: now, and of SECS given as 0.5 or 2.
+# Microseconds: now (the locale's decimal sign dropped), and of SECS given as 0.5 or 2.
 usec_now() { echo "${EPOCHREALTIME//[.,]/}"; }
 usecs() {
   local i=${1%%.*} f=
@@ -73,7 +73,7 @@ holds_for() {
   done
 }
 after() {
-  local end=$(($(usecs "$2") + $(usecs "$1")))
+  local end=$(($2 + $(usecs "$1")))
   until_ok eval '(($(usec_now) >= '"$end"'))'
 }
 

@@ -80,7 +80,7 @@ wmctrl -i -c "$(visible)"
 until_ok hidden || fail "hide again"
 "$work/app/tinko" >/dev/null 2>&1 || fail "the second start did not end with status 0"
 until_ok shown || fail "a second start did not bring the window back"
-shown_at=$EPOCHREALTIME
+shown_at=$(usec_now)
 kill -0 $tinko || fail "the first copy ended"
 echo "ok: second start raises the first copy"
 
