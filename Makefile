@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door. `make run` builds and starts the program; `make test` builds and
 # runs every test (plain, then ASan+UBSan, then TSan). Both install the Debian
 # packages they need first.

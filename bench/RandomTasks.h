@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The task list both engine benchmarks run on, the same list for the same
 // arguments: 20-byte names, nine in ten enabled, weekday tasks with a quarter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm engine's figures, printed:
 //  - onset: from the start of an alarm's second to the first sample handed
 //    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file: a 50 MB Tinko.ini of short lines read and written as a
 // start and an end of the program do; bytes_per_file_byte is the heap the
 // store holds for it, counted by malloc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One monitor pass: the count, then a copy of every task and the alarm rule
 // for it. Prints nanoseconds per task.
 #include "RandomTasks.h"

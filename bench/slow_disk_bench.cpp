@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy disk: every fsync of a regular file takes 4 s (SLOW_FSYNC_MS), as
 // on a USB stick or a network home folder. The "UI thread" edits the list and
 // asks for a save every 10 ms while a save sits on the disk; a task falls due

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An hour of the real program on the wall clock: an alarm every 10 seconds,
 // rung through ALSA's `file` output into a private folder, with no display
 // (Qt offscreen). Every alarm must ring, and the program's resident memory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tones through the desktops' sound servers, printed: a PulseAudio server and
 // a PipeWire session of the bench's own, each with a null sink whose monitor
 // is recorded, reached through ALSA's "default" (the pulse plugin, PipeWire's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as Tinko.ini. Every lookup must end without a fault, the
 // keys written must read back as written once the file is written and read
 // again, and every other line of the file must stay, in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as Tinko.dat. LoadTasks must end with the list or one of
 // our exceptions, never crash or hang, and allocate no more at once than a
 // small multiple of the file; whatever it loaded must save and load back the same.

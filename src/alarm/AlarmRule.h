@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // When is a task due? The rule works in whole seconds and local time; timeLast
 // is the one piece of memory, shared by every task one monitor watches.

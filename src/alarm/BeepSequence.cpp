@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm/BeepSequence.h"
 
 CBeepSequence::CBeepSequence(int nPitch, int nCount, int nLength, int nInterval, int nTest) noexcept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One playing beep sequence: count tones of the pitch's frequency, each
 // followed by its pause, on a thread of its own. Shared between the thread

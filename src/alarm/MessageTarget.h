@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The engine's messages to the task list view. The view implements this by
 // posting events to its own thread; tests implement it with a recorder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pitch index (semitones, 21 = 440 Hz, 0..72 in the editor) to hertz and to a
 // note name such as "C6" or "F♯4".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm/TinkoAlarm.h"
 
 #include "alarm/AlarmRule.h"

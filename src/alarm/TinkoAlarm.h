@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The alarm engine: the monitor thread, which every tenth of a second asks
 // the alarm rule about the tasks whose window is near, and beep sequences,

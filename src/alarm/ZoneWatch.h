@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Tells the monitor when the file that holds the local time zone may have
 // changed, so it need not stat() the file every second (on the cold caches

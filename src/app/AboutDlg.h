@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The about box: the icon, "Tinko Version" with the version, and OK.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The help pages built into the program. F1 shows them in the desktop's
 // browser when one opens them, else in a small window of the program's own,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every text of the program is Japanese, so Qt's own texts (standard buttons,
 // context menus, the calendar of the date picker) are made Japanese too,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One running copy per user: the first copy holds a lock file and listens on a
 // Unix-domain socket in a folder of the user's alone; a later copy finds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/TinkoApp.h"
 
 #include "alarm/TinkoAlarm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program: start-up in order (one copy only, the data folder, the
 // settings, the window with its task list), the message loop, and the end

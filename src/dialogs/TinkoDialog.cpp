@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/TinkoDialog.h"
 
 #include "alarm/PitchScale.h"

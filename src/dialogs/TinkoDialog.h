@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The task editor: one task's name, alarm time, weekdays or date, and sound.
 // The caller fills the members, runs exec(), and on QDialog::Accepted copies

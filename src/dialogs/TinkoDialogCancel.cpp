@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/TinkoDialogCancel.h"
 
 #include "alarm/BeepSequence.h"

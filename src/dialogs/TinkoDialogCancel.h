@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The alarm notice: "設定時刻になりました" and one Cancel button, shown modally
 // while beep sequences play. Cancel (the button, Escape, Enter, the close box)

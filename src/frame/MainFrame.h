@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: title "Tinko" for its whole life, the menus, the task list
 // as its client, and the tray icon. Closing or minimising only hides it (to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Work that writes nothing the user keeps, so it may be cut off half done: a
 // load, or a copy made under a temporary name. While one runs, a handler of

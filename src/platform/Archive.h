@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The archive: values encoded little-endian into a 4096-byte buffer, and the
 // file read or written in blocks of that size, never value by value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every file the program writes is replaced whole, never changed in place: a
 // reader, a crash or a full disk sees the old file or the new one, nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Env.h"
 
 std::shared_mutex& EnvironmentLock() noexcept {

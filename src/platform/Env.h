@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One lock over the process environment. glibc's setenv may move the array
 // of variables to a new block and free the old one while getenv walks it on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Exceptions.h"
 
 #include "platform/Time.h"

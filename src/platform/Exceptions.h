@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The failures the core raises. Lower layers only raise them; the user
 // interface shows GetErrorMessage() (UTF-8 Japanese) to the user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Path arithmetic on plain strings, for the names the core's files carry.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ProfileStore.h"
 
 #include "platform/Archive.h"

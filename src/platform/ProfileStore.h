@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small .ini store: integer values under [Section] and Key=Value lines.
 // Names match without regard to ASCII letter case; values are written with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading an integer the way the C library's "%d" conversion reads it, for
 // the settings file and the editor's number fields alike.

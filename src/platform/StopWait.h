@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Waiting that a stop request cuts short: the beep threads' tones and pauses
 // end within one step of Cancel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/TextConv.h"
 
 #include <cerrno>

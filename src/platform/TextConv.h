@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text conversions at the edge of the task file. Names live in memory as UTF-8;
 // files made by the Windows program hold them in code page 932 or UTF-16.

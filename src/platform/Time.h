@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A point in time: signed seconds since 1970-01-01 00:00:00 UTC, read through
 // the local time zone.

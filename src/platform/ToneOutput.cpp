@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ToneOutput.h"
 
 bool CSilentToneOutput::Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where beeps sound. One tone of f Hz for d ms, blocking, that a stop request
 // interrupts within about 10 ms; Silence() stops whatever this output plays.

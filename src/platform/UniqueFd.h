@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One owner for a file descriptor: closed once, when the owner goes, unless
 // handed on with Release().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sound/AlsaToneOutput.h"
 
 #include "platform/Env.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Tones through ALSA's PCM device "default" (which reaches PipeWire or
 // PulseAudio where they run). Each tone opens a stream of its own, so several

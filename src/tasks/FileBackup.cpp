@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tasks/FileBackup.h"
 
 #include "platform/AbandonableWork.h"

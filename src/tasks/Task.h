@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One alarm task: a plain value. The task file stores the fields in this order.
 

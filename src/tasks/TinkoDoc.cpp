@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tasks/TinkoDoc.h"
 
 #include "tasks/FileBackup.h"

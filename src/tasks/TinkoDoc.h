@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ordered task list. The user-interface thread changes it; the monitor
 // thread reads it. Every list operation holds the one lock for its whole run,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floors the program is measured against (scripts/measure).
 //   tinko_baseline                  a bare Qt window (no timer)
 //   tinko_baseline --full           what the program shows, done the plainest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a Tinko.dat with N realistic tasks into the current folder: mostly
 // weekday tasks, some dates, a tenth switched off. For measurements.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program and prints "<pid> <ms>": the milliseconds from just before
 // the start until the X server maps a window with the given title. One X
 // connection that listens for map events, instead of polling with a tool that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the pitch scale: index, note name and frequency.
 #include "alarm/PitchScale.h"
 

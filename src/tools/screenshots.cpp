@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the task editor (a new task, a changed task in weekday mode), the
 // alarm notice, the main window, the about box, the help window and a
 // question to PNG files, for a look at the layout. Usage:

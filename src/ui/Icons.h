@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's icons, from the PNGs built in (no SVG plugin needed).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/Logging.h"
 
 // Warnings and above shown by default, debug and info only when a rule turns

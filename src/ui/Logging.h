@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's logging categories, turned on and off the Qt way, e.g.
 // QT_LOGGING_RULES="tinko.start.debug=true". Debug and info are off by

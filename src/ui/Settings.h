@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every key of Tinko.ini, declared once with its default.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/TaskModel.h"
 
 #include "alarm/PitchScale.h"

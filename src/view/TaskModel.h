@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The task list as a table model. It keeps nothing of its own: every cell it
 // is asked for is read from a fresh copy of the task, so what is shown is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/TinkoView.h"
 
 #include "alarm/BeepSequence.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The task list: one row per task with its check box. Adds, changes, deletes
 // and reorders tasks through the editor, keeps the task commands' enabled

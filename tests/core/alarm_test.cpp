@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor and beep sequences against a recording tone output and a
 // recording message target; the monitor reads a clock the test sets.
 #include "alarm/AlarmRule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One thread edits the list as the user would while another walks it by index
 // as the monitor does: no copy may ever be a half-written task.
 #include "platform/Exceptions.h"

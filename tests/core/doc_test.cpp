@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Exceptions.h"
 #include "support/ExampleTask.h"
 #include "tasks/TinkoDoc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The environment is changed on one thread (as the frame puts the Wayland
 // activation token in and Qt takes it out again) while the monitor reads it
 // (TZ, tzset, mktime). The C library's accesses to the environment are not

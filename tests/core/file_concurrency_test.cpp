@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LoadTasks holds the list's lock for its whole run: a reader on another
 // thread sees the old list or the new one, never a list half-loaded.
 #include "support/TempDir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The task file, byte for byte: what SaveTasks writes, every form LoadTasks
 // accepts, damaged files, and saves that must not lose the previous file.
 #include "platform/Archive.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm/PitchScale.h"
 
 #include <gtest/gtest.h>

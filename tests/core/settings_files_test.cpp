@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file Tinko.ini, and the "%d" reading its values share with
 // the editor's number fields.
 #include "platform/Exceptions.h"

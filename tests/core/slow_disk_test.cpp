@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The task file on a disk that takes its time: a save may sit in fsync for
 // seconds (a busy disk, a USB stick, a network home folder). Neither the user
 // interface nor the alarm may wait for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the desktop tests need besides the program:
 //   tinko_desktop_helper tasks DIR SECONDS
 //       writes DIR/Tinko.dat with one task, every day, due SECONDS from now:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the end-to-end desktop tests: a work folder removed at the end
 # with every server the test started, and the servers themselves, each on a
 # private address. Source it after `set -euo pipefail`; set `name` first.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The program on a real X desktop: Xvfb with a window manager (openbox) and a
 # tray host (trayer). Starts with no Tinko.ini, so the window opens at the
 # default place; the close button hides it to the tray; a double click on the

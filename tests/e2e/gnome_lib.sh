@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GNOME Shell for the end-to-end tests: headless on Wayland, on the session
 # bus the test runs in (dbus-run-session), with a second private bus as the
 # system bus (the shell exits without one). Source it after `set -euo

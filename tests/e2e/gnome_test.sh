@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed program under GNOME Shell on Wayland (headless, software
 # rendering), launched as the shell launches it. The shell itself answers
 # what is on the screen: its window list, the focus and the stacking order

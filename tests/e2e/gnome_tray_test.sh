@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tray icon through a real StatusNotifierItem host: GNOME Shell (Wayland,
 # headless) with the AppIndicator extension, as Ubuntu's default desktop
 # has it. The installed program, launched from the shell, shows its icon in

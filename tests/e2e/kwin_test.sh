@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed program under KDE Plasma's compositor, KWin on Wayland
 # (headless, --virtual), its windows read through KWin's scripting D-Bus
 # interface: a script prints the window list (top first, the active window

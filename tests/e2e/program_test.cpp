@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, copied into a temporary folder so that the folder is its
 // own, started as a user's session would start it and ended by signals.
 

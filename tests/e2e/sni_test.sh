@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tray icon as a StatusNotifierItem, the way KDE's panel and GNOME's
 # AppIndicator extension show it: a private session bus with a watcher of the
 # tests' own, and an X desktop (Xvfb, openbox) for the window. The icon

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The program as a native Wayland client: weston (its X11 backend, nested in
 # Xvfb so that screenshots can be taken). First with no tray: the close button
 # hides the window; a second start maps it again; SIGTERM ends the program

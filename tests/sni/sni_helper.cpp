@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A StatusNotifierWatcher and host of the tests' own, on whatever session bus
 // DBUS_SESSION_BUS_ADDRESS names (Debian ships none that runs apart from a
 // whole desktop), and the host's side of the items' protocol:

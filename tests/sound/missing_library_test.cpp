@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without alsa-lib (not installed, or something else under its name) alarms
 // still ring in silence on time and the user is told once. A program of its
 // own, so that no earlier tone in the process has loaded alsa-lib already.

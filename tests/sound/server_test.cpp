@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound through the sound servers of desktops: a PulseAudio server and a
 // PipeWire session of the test's own, each with a null sink, reached as on a
 // desktop through ALSA's "default" device (the pulse plugin, PipeWire's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real sound, end to end: beep sequences through the ALSA output into an ALSA
 // configuration whose default device is the `file` plugin, then the captured
 // samples are checked. Needs libasound2 only, no sound card.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Acts as another user (nobody) while it lives, when the test runs as root:
 // root passes every permission check, and a file "another user" made must

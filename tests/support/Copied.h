@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // CopyFileAtomically as a yes or no, for tables of cases; the failure's
 // errno is kept for the cases that check the cause.

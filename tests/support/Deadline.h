@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Waits for a condition, polling it until a deadline: tests wait for what
 // they expect to happen, never for a fixed time. Returns whether it came;

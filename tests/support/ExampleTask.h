@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The task of the 84-byte example task file, under any name: alarm at
 // 2010-01-01 07:30:00 UTC, Monday and Friday, a new task's sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers every message box that opens while it lives with `answer`,
 // recording what each said. Needs a running QApplication.

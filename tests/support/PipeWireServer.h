@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A PipeWire session of the test's own, as on a GNOME desktop of Debian 12:
 // pipewire, its session manager wireplumber and pipewire-pulse, on a private

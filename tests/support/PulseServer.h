@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A PulseAudio server of the test's own, in a private folder: one null sink
 // ("tinko", 48 kHz mono) whose monitor can be recorded, and an ALSA

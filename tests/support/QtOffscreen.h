@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One QApplication for a whole widget test program, on the offscreen
 // platform, with a private runtime folder. Include once per test program.

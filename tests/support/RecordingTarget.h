@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Stands in for the view: records the engine's messages in the order they
 // come and lets a test wait for them. The engine calls it on its threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sets or unsets one environment variable and restores it at the end. Each
 // change holds the environment's lock, as the program's own changes do, so a

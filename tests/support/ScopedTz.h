@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TZ for the life of one test (the environment guard, named for its use).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/SlowFsync.h"
 
 #include <condition_variable>

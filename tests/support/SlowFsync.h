@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A slow disk on demand: linking SlowFsync.cpp into a program replaces
 // fsync and fdatasync there. Syncs of folders pass straight through; a sync of

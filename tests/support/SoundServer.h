@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the sound server fixtures share: a private folder that is the servers'
 // home, runtime and config folder, their child processes, and a recorder of

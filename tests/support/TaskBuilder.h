@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One alarm task for a test, from a new task's values: enabled, weekday mode
 // with no day set, pitch 48, three tones of 500 ms each followed by 500 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finding tones in recorded 48 kHz mono samples: where each tone sounds, its
 // pitch and its peak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where Tinko.dat and Tinko.ini live: beside the program only in a folder of
 // the user's own that the user can write and no other user can.
 

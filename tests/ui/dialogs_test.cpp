@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The task editor, the alarm notice, the about box and the help, driven
 // offscreen as a user would, on a desktop whose locale is not Japanese.
 

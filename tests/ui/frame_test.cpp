@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the main window goes for the rectangle read from Tinko.ini, and what
 // is written back at the end.
 

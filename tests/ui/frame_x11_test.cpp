@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on a real X server (an Xvfb of the test's own): a request
 // from outside that carries the launcher's startup notification id ties the
 // launch to the window, asks for it to be activated with the launch's time,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One copy per user: the private folder, the lock, the local socket and the
 // show request with its activation token between a first and a later copy,
 // both in this process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The task list view and the main window, driven offscreen.
 
 #include "alarm/BeepSequence.h"
