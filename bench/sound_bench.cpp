@@ -59,6 +59,8 @@ std::vector<AlsaToneTrace> TakeTraces() {
 
 class Target : public IMessageTarget {
 public:
+    ~Target() override { m_token->Detach(); }
+    const std::shared_ptr<CTargetToken>& Token() const { return m_token; }
     void PostBeepStarted(std::shared_ptr<CBeepSequence>, int) override {}
     void PostBeepFinished(std::shared_ptr<CBeepSequence>) override {
         std::lock_guard lock(m_lock);
@@ -74,6 +76,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_finished = false;
+    std::shared_ptr<CTargetToken> m_token = std::make_shared<CTargetToken>(this);
 };
 
 // Lets the recorder catch up with the sink (its own latency) and stops it.
