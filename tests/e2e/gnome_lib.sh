@@ -83,12 +83,14 @@ js() {
   local code=${1//$'\n'/ } out
   code=${code//\\/\\\\}
   code=${code//\'/\\\'}
-  out=$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+  # UTF-8 whatever the caller's locale: under C, gdbus and Python turn the
+  # program's Japanese texts into question marks.
+  out=$(LC_ALL=C.UTF-8 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.gnome.Shell.Eval "'$code'" 2>/dev/null) ||
     return 1
   [[ $out == "(true, "* ]] || return 1
   # (true, 'JSON') with the JSON quoted as a GVariant string.
-  /usr/bin/python3 -c 'import ast, json, sys
+  LC_ALL=C.UTF-8 /usr/bin/python3 -c 'import ast, json, sys
 v = json.loads(ast.literal_eval(sys.argv[1][7:-1]) or "null")
 print(v if isinstance(v, str) else json.dumps(v))' "$out"
 }
