@@ -202,10 +202,26 @@ void CTinkoView::LoadTasksAtStart() {
         ReportError(report);
     }
     // Saves after a change run on the document's writer thread; their
-    // failures come back here, to be shown on this thread.
+    // outcomes come back here through a mailbox of our own, and a queued
+    // call tells this thread to empty it. The outcome crosses threads under
+    // our lock, not inside Qt's event, so ThreadSanitizer sees the hand-over.
     m_pDoc->SetSaveListener([this](const std::string& report) {
-        QMetaObject::invokeMethod(this, [this, report] { OnSaveResult(report); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(m_saveResultLock);
+            m_saveResults.push_back(report);
+        }
+        QMetaObject::invokeMethod(this, "DeliverSaveResults", Qt::QueuedConnection);
     });
+}
+
+void CTinkoView::DeliverSaveResults() {
+    std::vector<std::string> results;
+    {
+        std::lock_guard lock(m_saveResultLock);
+        results.swap(m_saveResults);
+    }
+    for (const std::string& report : results)
+        OnSaveResult(report);
 }
 
 void CTinkoView::OnDestroy(bool bQuiet) {

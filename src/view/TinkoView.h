@@ -11,7 +11,9 @@
 #include <QTableView>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CTinkoDoc;
 class CTinkoAlarm;
@@ -95,6 +97,7 @@ private:
     // reported once until a save works.
     void SaveNow();
     void OnSaveResult(const std::string& report);
+    Q_INVOKABLE void DeliverSaveResults();
     // What the user is told at the end when saves were withheld all along.
     std::string WithheldReport() const;
     void ReportError(const std::string& text, bool bQuiet = false);
@@ -111,4 +114,6 @@ private:
     bool m_bInitialized = false;
     bool m_bDestroyed = false;
     bool m_bSaveFailReported = false;
+    std::mutex m_saveResultLock;  // the writer thread's outcomes, not yet shown
+    std::vector<std::string> m_saveResults;
 };

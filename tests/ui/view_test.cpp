@@ -80,7 +80,12 @@ protected:
     // holds at the moment is looked at again.
     bool FileComesTo(const std::function<bool(const CTinkoDoc&)>& check) {
         return QTest::qWaitFor([&] {
-            CTinkoDoc reread(dir.Path());
+            // Read from a copy: the document's own read would hold the file
+            // (a shared lock) and make a save at that moment fail.
+            TempDir copy;
+            std::error_code ec;
+            std::filesystem::copy_file(dir.File("Tinko.dat"), copy.File("Tinko.dat"), ec);
+            CTinkoDoc reread(copy.Path());
             try {
                 reread.LoadTasks();
             } catch (const CException&) {
