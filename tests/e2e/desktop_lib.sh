@@ -20,7 +20,7 @@
 #                         the installed copy's data folder is $data
 #   fail TEXT             print TEXT and the logs named in `logs`, stop
 #   start_xvfb            an X server 1280 x 800, DISPLAY set
-#   start_openbox         a window manager on it
+#   start_openbox         a window manager on it (its output in openbox.log)
 #   start_session_bus HELPER
 #                         a private session bus with the tests' own
 #                         StatusNotifierWatcher (HELPER watch) on it
@@ -114,10 +114,13 @@ start_xvfb() {
   export DISPLAY=:$(head -n1 "$work/display")
 }
 
+# On a machine loaded by other test runs Openbox once took over 20 s to be
+# seen: a minute is allowed, and its own output is kept for the report.
 start_openbox() {
-  openbox --sm-disable >/dev/null 2>&1 &
+  logs+=(openbox.log)
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  until_ok wmctrl -m || fail "no window manager"
+  until_deadline 60 wmctrl -m || fail "no window manager"
 }
 
 start_session_bus() {
