@@ -120,7 +120,8 @@ void CWaylandActivation::RaiseBehindFocus(QWindow* window) {
     wl_surface* target = SurfaceOf(window);
     if (!target || m_focus == target)
         return;
-    if (m_focus && m_activation) {
+    // Only a surface of a window that stands now is named to the compositor.
+    if (m_focus && m_activation && WindowOf(m_focus)) {
         Start(m_focus, m_focusSerial);
         return;
     }
@@ -178,9 +179,10 @@ void CWaylandActivation::OnEnter(wl_surface* surface, quint32 serial) {
     }
 }
 
-void CWaylandActivation::OnLeave(wl_surface* surface) {
-    if (surface == m_focus)
-        m_focus = nullptr;
+void CWaylandActivation::OnLeave(wl_surface*) {
+    // Whatever it names: the focus leaves a surface the program destroyed
+    // with a null one.
+    m_focus = nullptr;
 }
 
 wl_surface* CWaylandActivation::SurfaceOf(QWindow* window) {
