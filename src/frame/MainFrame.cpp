@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "frame/MainFrame.h"
 
+#include "frame/WaylandActivation.h"
+
 #include "platform/Env.h"
 #include "platform/ProfileStore.h"
 #include "ui/Icons.h"
@@ -181,8 +183,13 @@ void CMainFrame::CreateMenus() {
 
     connect(m_pView, &CTinkoView::alarmStarted, this, [this] {
         // An alarm brings a visible window to the front; a hidden one stays hidden.
-        if (isVisible() && !isMinimized())
-            raise();
+        if (!isVisible() || isMinimized())
+            return;
+        raise();
+        // Wayland has no raise: the window is activated with the focus the
+        // notice is about to take, which then goes back to the notice.
+        if (CWaylandActivation* activation = CWaylandActivation::Instance())
+            activation->RaiseBehindFocus(windowHandle());
     });
 }
 

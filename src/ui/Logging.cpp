@@ -6,3 +6,4 @@
 Q_LOGGING_CATEGORY(lcStart, "tinko.start", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcFiles, "tinko.files", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcGuard, "tinko.guard", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcWindows, "tinko.windows", QtWarningMsg)

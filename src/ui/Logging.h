@@ -15,3 +15,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcStart)
 Q_DECLARE_LOGGING_CATEGORY(lcFiles)
 // The single-instance guard: what kept it from being set up.
 Q_DECLARE_LOGGING_CATEGORY(lcGuard)
+// Windows brought to the front: the activation requests made on Wayland.
+Q_DECLARE_LOGGING_CATEGORY(lcWindows)

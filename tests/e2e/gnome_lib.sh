@@ -14,6 +14,8 @@
 #                               "over TITLE" (transient for TITLE; "over
 #                               main" for the main window) or "-"
 #   focused_is TITLE            the focus is on a window so titled
+#   notice_focused              the focus is on a Tinko window that is another's transient
+#   focus_report                where the focus is, for a failure's report
 #   dialog_up                   a Tinko window other than the main window shows
 #   geometry LINE               "x y w h" of a line of `windows`
 #   keys KEY...                 key presses on a virtual keyboard: X keysym
@@ -107,6 +109,21 @@ windows() {
 
 focused_is() {
   [[ $(js "global.display.focus_window ? global.display.focus_window.get_title() : ''") == "$1" ]]
+}
+
+# The focus is on a window of the program's that stands over another one.
+notice_focused() {
+  [[ $(js "const w = global.display.focus_window; w && w.get_title() == 'Tinko' && w.get_transient_for() ? 'yes' : 'no'") == yes ]]
+}
+
+# Where the focus is, for a failure's report: the window, the overview, the
+# launches the shell still waits for.
+focus_report() {
+  js "const w = global.display.focus_window;
+      'focus: ' + (w ? w.get_title() + (w.get_transient_for() ? ' (transient)' : '') : 'none') +
+      ', overview ' + (Main.overview.visible ? 'shown' : 'hidden') +
+      ', key focus on ' + (global.stage.get_key_focus() ? global.stage.get_key_focus().toString() : 'none') +
+      ', launches pending: ' + global.display.get_startup_notification().get_sequences().length"
 }
 
 dialog_up() {

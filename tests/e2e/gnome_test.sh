@@ -34,7 +34,8 @@ t0=$SECONDS
 # user's click.
 js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null ||
   fail "the shell does not know the launcher io.tinko.Tinko.desktop"
-until_deadline 60 focused_is Tinko || fail "the launched window did not come in front with the focus:"$'\n'"$(windows)"
+until_deadline 60 focused_is Tinko ||
+  fail "the launched window did not come in front with the focus ($((SECONDS - t0)) s after the launch):"$'\n'"$(windows)"$'\n'"$(focus_report)"
 [[ $(js "Shell.WindowTracker.get_default().get_window_app(global.display.focus_window).get_id()") == io.tinko.Tinko.desktop ]] ||
   fail "the window is not matched to its launcher"
 tinko=$(js "global.display.focus_window.get_pid()")
@@ -56,19 +57,23 @@ echo "ok: the user types in another window"
 until_deadline 60 dialog_up || fail "no notice at the alarm:"$'\n'"$(windows)"
 alarm_at=$SECONDS
 until_deadline 10 focused_is Tinko || fail "the notice did not take the focus:"$'\n'"$(windows)"
+# The main window comes up under the notice, above the window the user was
+# in, and the notice keeps the focus.
+raised() {
+  local w main typist
+  w=$(windows)
+  main=$(grep -n '|main$' <<<"$w" | cut -d: -f1)
+  typist=$(grep -n '^Typist|' <<<"$w" | cut -d: -f1)
+  [[ $(sed -n 1p <<<"$w") == Tinko*'|over main' && -n $main && -n $typist ]] && ((main < typist)) && notice_focused
+}
+until_deadline 10 raised ||
+  fail "not the notice in front with the focus, the main window under it above the other window:"$'\n'"$(windows)"$'\n'"$(focus_report)"
 shot alarm
 w=$(windows)
-[[ $(sed -n 1p <<<"$w") == Tinko*'|over main' ]] || fail "the notice is not the top window, over the main window:"$'\n'"$w"
-main=$(grep -n '|main$' <<<"$w" | cut -d: -f1)
-typist=$(grep -n '^Typist|' <<<"$w" | cut -d: -f1)
 read -r nx ny nw nh < <(geometry "$(sed -n 1p <<<"$w")")
 # Qt draws this title bar: the caption is centred and cut at the buttons.
 (( nw >= 200 )) || fail "the notice is $nw pixels wide: too narrow for its caption"
-# GNOME raises a Wayland client's window only with an activation token
-# tied to the user's last input in that client, and the user's input went
-# to the other window: the main window stays where it was.
-echo "ok: the notice in front with the focus, the main window's" \
-  "(main window $( ((main < typist)) && echo above || echo under) the other window)"
+echo "ok: the notice in front with the focus, the main window under it above the other window"
 
 # Keys reach the windows in order: once Escape has ended the notice, the
 # letters before it have gone wherever the focus was.

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Raising a window under a Wayland compositor that raises a client's window
+// only with an activation token tied to the keyboard focus that client holds
+// (GNOME's mutter checks the serial of the focus's arrival). Qt 6.4 asks its
+// tokens with the serial of the last key or click instead, which such a
+// compositor refuses once the user has typed in another program: at an alarm
+// the main window then stays under the window the user works in.
+//
+// This keeps a keyboard of its own on Qt's seat to learn which of our
+// surfaces has the focus and the serial it came with, and asks the tokens
+// itself through xdg_activation_v1.
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+struct wl_display;
+struct wl_keyboard;
+struct wl_registry;
+struct wl_seat;
+struct wl_surface;
+struct xdg_activation_v1;
+
+class CWaylandActivation : public QObject {
+    Q_OBJECT
+public:
+    // The one per program, made at the first call; null off Wayland.
+    static CWaylandActivation* Instance();
+    ~CWaylandActivation() override;
+
+    // Brings `window` to the front: at once when another of our windows has
+    // the keyboard focus, else as soon as one gains it (within a few
+    // seconds), and then gives the focus back to that window, which stays
+    // above it when it is its transient (the alarm's notice over the main
+    // window). Nothing happens when `window` has the focus already.
+    void RaiseBehindFocus(QWindow* window);
+
+private:
+    enum class Stage { idle, waitingForFocus, raising, returningFocus };
+
+    CWaylandActivation(wl_display* display, wl_seat* seat);
+    void Start(wl_surface* from, quint32 serial);
+    void Activate(wl_surface* from, quint32 serial, QWindow* target);
+    void OnEnter(wl_surface* surface, quint32 serial);
+    void OnLeave(wl_surface* surface);
+    static wl_surface* SurfaceOf(QWindow* window);
+    QWindow* WindowOf(wl_surface* surface) const;
+
+    wl_display* m_display;
+    wl_seat* m_seat;
+    wl_registry* m_registry = nullptr;
+    xdg_activation_v1* m_activation = nullptr;
+    wl_keyboard* m_keyboard = nullptr;
+    wl_surface* m_focus = nullptr;
+    quint32 m_focusSerial = 0;
+
+    Stage m_stage = Stage::idle;
+    QPointer<QWindow> m_raise;      // the window to bring up
+    QPointer<QWindow> m_focusBack;  // the window that had the focus
+    qint64 m_until = 0;             // when a wait for focus gives up (ms since the epoch)
+
+    friend struct WaylandActivationListeners;
+};
