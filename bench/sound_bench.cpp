@@ -103,6 +103,7 @@ std::vector<std::int16_t> PlaySequence(SoundServer& server) {
 struct Figures {
     std::vector<double> onsetLate, onsetTaken, spacing, cancel;
     int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
+    double writeGap = 0;  // the longest between two of the writer's writes, ms
     std::vector<std::string> notes;
 };
 
@@ -135,8 +136,10 @@ bool Sequence(SoundServer& server, Figures& f) {
     TakeTraces();
     const auto recording = PlaySequence(server);
     const auto traces = TakeTraces();
-    for (const AlsaToneTrace& t : traces)
+    for (const AlsaToneTrace& t : traces) {
         f.underruns += t.recovered;
+        f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
+    }
     const auto tones = FindTones(recording);
     bool ok = Whole(recording, tones, f, "sequence");
     if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
@@ -212,8 +215,10 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
                 TakeTraces();
                 const auto recording = PlaySequence(*server);
                 const auto traces = TakeTraces();
-                for (const AlsaToneTrace& t : traces)
+                for (const AlsaToneTrace& t : traces) {
                     f.underruns += t.recovered;
+                    f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
+                }
                 if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
                     suspended.onsetTaken.push_back(Ms(traces[0].firstTaken - traces[0].begin));
                 ok = Whole(recording, FindTones(recording), f, "from suspended") && ok;
@@ -234,6 +239,7 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     PrintSpread("cancel: sounded after Cancel (rec., <= 20)", f.cancel);
     std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms; %d underruns seen by the writer\n",
                 f.dropouts, f.badLength, f.underruns);
+    std::printf("  the writer's longest wait between two writes: %.1f ms (about 15 ms are queued)\n", f.writeGap);
     std::printf("  clean runs: %d of %d\n", f.clean, f.runs);
     for (const std::string& n : f.notes)
         std::printf("    %s\n", n.c_str());

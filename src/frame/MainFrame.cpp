@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frame/MainFrame.h"
 
-#include "frame/WaylandActivation.h"
+#include "frame/WaylandShell.h"
 
 #include "platform/Env.h"
 #include "platform/ProfileStore.h"
@@ -149,6 +149,9 @@ CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
     resize(fitted.size());
     m_sizeNormal = size();
 
+    // On Wayland: dialogs marked as such from the first one on.
+    CWaylandShell::Instance();
+
     m_pView = new CTinkoView(pDoc, pProfile, std::move(tones), this);
     setCentralWidget(m_pView);
     CreateMenus();
@@ -188,7 +191,7 @@ void CMainFrame::CreateMenus() {
         raise();
         // Wayland has no raise: the window is activated with the focus the
         // notice is about to take, which then goes back to the notice.
-        if (CWaylandActivation* activation = CWaylandActivation::Instance())
+        if (CWaylandShell* activation = CWaylandShell::Instance())
             activation->RaiseBehindFocus(windowHandle());
     });
 }

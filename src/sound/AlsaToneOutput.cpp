@@ -232,6 +232,9 @@ private:
         const auto now = Clock::now();
         if (m_written == 0)
             m_trace.firstWrite = now;
+        else if (m_trace.firstTaken != Clock::time_point{} && m_trace.lastWrite >= m_trace.firstTaken)
+            // Only once the device plays: before, it holds what was written.
+            m_trace.longestWriteGap = std::max(m_trace.longestWriteGap, now - m_trace.lastWrite);
         m_trace.lastWrite = now;
         m_lastProgress = now;
         m_written += r;

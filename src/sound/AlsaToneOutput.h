@@ -62,6 +62,10 @@ struct AlsaToneTrace {
     bool opened = false, stopped = false, failed = false;
     long frames = 0;
     int recovered = 0;  // underruns and suspends the writer recovered from
+    // The longest time between two writes of the tone once the device took
+    // its first samples: while it stays well under what is queued, the
+    // device never ran out of samples by our doing.
+    std::chrono::steady_clock::duration longestWriteGap{};
 };
 using AlsaToneObserver = void (*)(const AlsaToneTrace&);
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept;

@@ -15,6 +15,7 @@
 #                               main" for the main window) or "-"
 #   focused_is TITLE            the focus is on a window so titled
 #   notice_focused              the focus is on a Tinko window that is another's transient
+#   centred_over_main LIST      the top window of a `windows` LIST is centred across the main window
 #   focus_report                where the focus is, for a failure's report
 #   dialog_up                   a Tinko window other than the main window shows
 #   geometry LINE               "x y w h" of a line of `windows`
@@ -68,6 +69,20 @@ start_gnome_shell() {
   gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
   pids+=($!)
   until_deadline 90 js "Main.layoutManager._startingUp ? '' : 'up'" || fail "GNOME Shell did not come up"
+  # The pointer starts at the top left corner, where the shell's hot corner
+  # opens the overview whenever the pointer is seen again (a window mapping
+  # under it will do): it is moved to the bottom right, as a user's hand
+  # would have it, away from the windows the tests open.
+  js "(() => {
+        const Clutter = imports.gi.Clutter, GLib = imports.gi.GLib;
+        const pointer = Clutter.get_default_backend().get_default_seat()
+          .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+        pointer.notify_absolute_motion(GLib.get_monotonic_time(), 1200, 780);
+        global._tinkoPointer = pointer;
+        return 'ok';
+      })()" >/dev/null || fail "could not move the pointer"
+  until_deadline 10 eval '[[ $(js "global.get_pointer()[0] + \",\" + global.get_pointer()[1]") == 1200,780 ]]' ||
+    fail "the pointer did not move: $(js "global.get_pointer().slice(0, 2).join()")"
   # The shell opens its overview once started; asked too early, it stays.
   until_deadline 30 eval '[[ $(js "Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress") == false ]]' ||
     fail "the overview did not close"
@@ -111,6 +126,18 @@ focused_is() {
   [[ $(js "global.display.focus_window ? global.display.focus_window.get_title() : ''") == "$1" ]]
 }
 
+# The top window of a `windows` list is centred across the main window, to a
+# few pixels of the title bars' own margins, and inside it (GNOME
+# places a dialog's top a third of the way down, and a dialog attached to
+# its window at the window's top).
+centred_over_main() {
+  local tx ty tw th mx my mw mh
+  read -r tx ty tw th < <(geometry "$(sed -n 1p <<<"$1")")
+  read -r mx my mw mh < <(geometry "$(grep '|main$' <<<"$1")")
+  local d=$(( (tx + tw / 2) - (mx + mw / 2) ))
+  (( d >= -8 && d <= 8 && ty >= my && ty + th <= my + mh ))
+}
+
 # The focus is on a window of the program's that stands over another one.
 notice_focused() {
   [[ $(js "const w = global.display.focus_window; w && w.get_title() == 'Tinko' && w.get_transient_for() ? 'yes' : 'no'") == yes ]]
@@ -120,10 +147,12 @@ notice_focused() {
 # launches the shell still waits for.
 focus_report() {
   js "const w = global.display.focus_window;
+      let launches = '?';
+      try { launches = global.display.get_startup_notification().get_sequences().length; } catch (e) {}
       'focus: ' + (w ? w.get_title() + (w.get_transient_for() ? ' (transient)' : '') : 'none') +
       ', overview ' + (Main.overview.visible ? 'shown' : 'hidden') +
-      ', key focus on ' + (global.stage.get_key_focus() ? global.stage.get_key_focus().toString() : 'none') +
-      ', launches pending: ' + global.display.get_startup_notification().get_sequences().length"
+      ', key focus on ' + global.stage.get_key_focus() +
+      ', launches pending: ' + launches + ', pointer at ' + global.get_pointer().slice(0, 2).join()" || echo "focus: the shell did not answer"
 }
 
 dialog_up() {

@@ -73,7 +73,8 @@ w=$(windows)
 read -r nx ny nw nh < <(geometry "$(sed -n 1p <<<"$w")")
 # Qt draws this title bar: the caption is centred and cut at the buttons.
 (( nw >= 200 )) || fail "the notice is $nw pixels wide: too narrow for its caption"
-echo "ok: the notice in front with the focus, the main window under it above the other window"
+centred_over_main "$w" || fail "the notice is not centred over the main window:"$'\n'"$w"
+echo "ok: the notice in front with the focus, centred over the main window, which is above the other window"
 
 # Keys reach the windows in order: once Escape has ended the notice, the
 # letters before it have gone wherever the focus was.
@@ -114,13 +115,14 @@ until_deadline 10 focused_is Tinko || fail "the question has no focus"
 shot question
 w=$(windows)
 [[ $(sed -n 1p <<<"$w") == Tinko*'|over main' ]] || fail "the question is not the main window's, in front:"$'\n'"$w"
+centred_over_main "$w" || fail "the question is not centred over the main window:"$'\n'"$w"
 keys n
 until_deadline 10 eval '! dialog_up' || fail "No did not close the question"
 kill -0 "$tinko" || fail "No ended the program"
 ask_exit || fail "no exit question the second time"
 keys y
 until_deadline 20 eval '! kill -0 $tinko' || fail "Yes did not end the program"
-echo "ok: the exit question is the main window's, in front; No keeps, Yes ends the program"
+echo "ok: the exit question is the main window's, in front and centred over it; No keeps, Yes ends the program"
 
 expect_files_written Show=1 Width=640 Height=300 Check=25
 echo "ok: both files written at the end"

@@ -91,7 +91,8 @@ protected:
         for (const AlsaToneTrace& t : traces)
             out += " [asked at " + std::to_string(Ms(t.begin - traces.front().begin)) + " ms, first sample written " +
                    std::to_string(Ms(t.firstWrite - t.begin)) + " ms and taken " +
-                   std::to_string(Ms(t.firstTaken - t.begin)) + " ms later]";
+                   std::to_string(Ms(t.firstTaken - t.begin)) + " ms later; longest wait between writes " +
+                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered]";
         return out;
     }
     // Waits until the server plays a stream of ours.
@@ -157,6 +158,33 @@ protected:
         }
     }
 
+    // A break in the tones that is the server's, not ours: a tone split or
+    // broken while the writer, by its own trace, recovered from nothing and
+    // never waited between two writes for more than 10 ms of the 15 ms it
+    // keeps queued. A server without real-time priority, as here
+    // (desktops give it through rtkit), lets a cycle pass without our
+    // samples when the machine keeps its thread waiting. Such a run is tried
+    // once more; a break of the writer's own fails at once.
+    bool ServersOwnBreak(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones) {
+        bool broken = tones.size() > 3;
+        for (const Segment& t : tones)
+            broken = broken || !DropoutsIn(recording, t, 2093.0).empty();
+        if (!broken)
+            return false;
+        const auto traces = Traces();
+        const bool writerKept = !traces.empty() && std::all_of(traces.begin(), traces.end(), [](const AlsaToneTrace& t) {
+            return t.recovered == 0 && t.longestWriteGap <= 10ms;
+        });
+        if (writerKept)
+            std::printf("[   NOTE   ] a break the server's, with the writer's queue kept (tones:%s); run again\n",
+                        Describe(tones).c_str());
+        return writerKept;
+    }
+    void ClearTraces() {
+        std::lock_guard lock(g_traceLock);
+        g_traces.clear();
+    }
+
     // A test engine's sequence of three 300 ms tones with 200 ms pauses;
     // act() runs once the server plays its first tone. Answers how long the
     // sequence took and fills target.
@@ -185,9 +213,16 @@ protected:
 }  // namespace
 
 TEST_P(ServerTest, AlarmRingsAtItsPitchLengthsAndSteps) {
-    ASSERT_TRUE(m_server->StartRecording()) << m_server->Error();
-    const auto recording = RingAnAlarm();
-    const auto tones = FindTones(recording);
+    std::vector<std::int16_t> recording;
+    std::vector<Segment> tones;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ClearTraces();
+        ASSERT_TRUE(m_server->StartRecording()) << m_server->Error();
+        recording = RingAnAlarm();
+        tones = FindTones(recording);
+        if (attempt == 2 || !ServersOwnBreak(recording, tones))
+            break;
+    }
     ASSERT_EQ(tones.size(), 3u) << "tones found:" << Describe(tones) << "; tones asked for:" << DescribeTraces();
     ExpectWholeTones(recording, tones);
     // Each tone starts one step (tone and pause) after the one before, the
@@ -209,10 +244,17 @@ class SuspendingServerTest : public ServerTest {};
 TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
     auto* pipeWire = dynamic_cast<PipeWireServer*>(m_server.get());
     ASSERT_NE(pipeWire, nullptr);
-    ASSERT_TRUE(m_server->StartRecording(true)) << m_server->Error();
-    ASSERT_TRUE(pipeWire->WaitSuspended()) << pipeWire->Error();
-    const auto recording = RingAnAlarm();
-    const auto tones = FindTones(recording);
+    std::vector<std::int16_t> recording;
+    std::vector<Segment> tones;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ClearTraces();
+        ASSERT_TRUE(m_server->StartRecording(true)) << m_server->Error();
+        ASSERT_TRUE(pipeWire->WaitSuspended()) << pipeWire->Error();
+        recording = RingAnAlarm();
+        tones = FindTones(recording);
+        if (attempt == 2 || !ServersOwnBreak(recording, tones))
+            break;
+    }
     ASSERT_EQ(tones.size(), 3u) << "tones found:" << Describe(tones) << "; tones asked for:" << DescribeTraces();
     ExpectWholeTones(recording, tones);
 }

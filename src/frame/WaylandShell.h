@@ -10,11 +10,18 @@
 // This keeps a keyboard of its own on Qt's seat to learn which of our
 // surfaces has the focus and the serial it came with, and asks the tokens
 // itself through xdg_activation_v1.
+//
+// It also marks modal dialogs as such through GNOME's gtk_shell1, which Qt
+// 6.4 does not speak: GNOME centres only dialogs over the window they
+// belong to, and would place a message box at the screen's edge.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
 
+struct gtk_shell1;
+struct gtk_surface1;
 struct wl_display;
 struct wl_keyboard;
 struct wl_registry;
@@ -22,12 +29,13 @@ struct wl_seat;
 struct wl_surface;
 struct xdg_activation_v1;
 
-class CWaylandActivation : public QObject {
+class CWaylandShell : public QObject {
     Q_OBJECT
 public:
-    // The one per program, made at the first call; null off Wayland.
-    static CWaylandActivation* Instance();
-    ~CWaylandActivation() override;
+    // The one per program, made at the first call; null off Wayland. Made
+    // before the first dialog shows, for the dialogs to be marked.
+    static CWaylandShell* Instance();
+    ~CWaylandShell() override;
 
     // Brings `window` to the front: at once when another of our windows has
     // the keyboard focus, else as soon as one gains it (within a few
@@ -36,14 +44,19 @@ public:
     // window). Nothing happens when `window` has the focus already.
     void RaiseBehindFocus(QWindow* window);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     enum class Stage { idle, waitingForFocus, raising, returningFocus };
 
-    CWaylandActivation(wl_display* display, wl_seat* seat);
+    CWaylandShell(wl_display* display, wl_seat* seat);
     void Start(wl_surface* from, quint32 serial);
     void Activate(wl_surface* from, quint32 serial, QWindow* target);
     void OnEnter(wl_surface* surface, quint32 serial);
     void OnLeave(wl_surface* surface);
+    void MarkDialog(QWindow* window);
+    void ForgetDialog(QWindow* window);
     static wl_surface* SurfaceOf(QWindow* window);
     QWindow* WindowOf(wl_surface* surface) const;
 
@@ -51,6 +64,9 @@ private:
     wl_seat* m_seat;
     wl_registry* m_registry = nullptr;
     xdg_activation_v1* m_activation = nullptr;
+    gtk_shell1* m_gtkShell = nullptr;
+    // The modal dialogs shown now, marked on their surfaces of this showing.
+    QHash<QWindow*, gtk_surface1*> m_dialogs;
     wl_keyboard* m_keyboard = nullptr;
     wl_surface* m_focus = nullptr;
     quint32 m_focusSerial = 0;
@@ -60,5 +76,5 @@ private:
     QPointer<QWindow> m_focusBack;  // the window that had the focus
     qint64 m_until = 0;             // when a wait for focus gives up (ms since the epoch)
 
-    friend struct WaylandActivationListeners;
+    friend struct WaylandShellListeners;
 };

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-#include "frame/WaylandActivation.h"
+#include "frame/WaylandShell.h"
 
 #include "ui/Logging.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <wayland-client.h>
 
+#include "gtk-shell-dialogs-client.h"
 #include "xdg-activation-v1-client.h"
 
 namespace {
@@ -26,7 +30,7 @@ qint64 NowMs() {
 
 // One token request: the window it is for, until the compositor answers.
 struct TokenRequest {
-    CWaylandActivation* owner;
+    CWaylandShell* owner;
     xdg_activation_v1* activation;
     QPointer<QWindow> target;
 };
@@ -34,12 +38,16 @@ struct TokenRequest {
 }  // namespace
 
 // The C callbacks, with access to the class's private parts.
-struct WaylandActivationListeners {
-    static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-        auto* self = static_cast<CWaylandActivation*>(data);
+struct WaylandShellListeners {
+    static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+        auto* self = static_cast<CWaylandShell*>(data);
         if (!self->m_activation && std::strcmp(interface, xdg_activation_v1_interface.name) == 0)
             self->m_activation =
                 static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+        // Version 4 at most: the first whose surfaces can be let go of.
+        if (!self->m_gtkShell && std::strcmp(interface, gtk_shell1_interface.name) == 0)
+            self->m_gtkShell = static_cast<gtk_shell1*>(
+                wl_registry_bind(registry, name, &gtk_shell1_interface, std::min<uint32_t>(version, 4)));
     }
     static void GlobalRemove(void*, wl_registry*, uint32_t) {}
 
@@ -48,10 +56,10 @@ struct WaylandActivationListeners {
     }
     static void Enter(void* data, wl_keyboard*, uint32_t serial, wl_surface* surface, wl_array*) {
         if (surface)
-            static_cast<CWaylandActivation*>(data)->OnEnter(surface, serial);
+            static_cast<CWaylandShell*>(data)->OnEnter(surface, serial);
     }
     static void Leave(void* data, wl_keyboard*, uint32_t, wl_surface* surface) {
-        static_cast<CWaylandActivation*>(data)->OnLeave(surface);
+        static_cast<CWaylandShell*>(data)->OnLeave(surface);
     }
     static void Key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
     static void Modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -60,19 +68,25 @@ struct WaylandActivationListeners {
     static void TokenDone(void* data, xdg_activation_token_v1* token, const char* text) {
         auto* request = static_cast<TokenRequest*>(data);
         if (request->target)
-            if (wl_surface* surface = CWaylandActivation::SurfaceOf(request->target))
+            if (wl_surface* surface = CWaylandShell::SurfaceOf(request->target))
                 xdg_activation_v1_activate(request->activation, text, surface);
         xdg_activation_token_v1_destroy(token);
         delete request;
     }
 
+    static void Capabilities(void*, gtk_shell1*, uint32_t) {}
+    static void Configure(void*, gtk_surface1*, wl_array*) {}
+    static void ConfigureEdges(void*, gtk_surface1*, wl_array*) {}
+
     static constexpr wl_registry_listener registry{Global, GlobalRemove};
+    static constexpr gtk_shell1_listener gtkShell{Capabilities};
+    static constexpr gtk_surface1_listener gtkSurface{Configure, ConfigureEdges};
     static constexpr wl_keyboard_listener keyboard{Keymap, Enter, Leave, Key, Modifiers, RepeatInfo};
     static constexpr xdg_activation_token_v1_listener token{TokenDone};
 };
 
-CWaylandActivation* CWaylandActivation::Instance() {
-    static CWaylandActivation* instance = [] () -> CWaylandActivation* {
+CWaylandShell* CWaylandShell::Instance() {
+    static CWaylandShell* instance = [] () -> CWaylandShell* {
         if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
             return nullptr;
         QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
@@ -80,7 +94,7 @@ CWaylandActivation* CWaylandActivation::Instance() {
         auto* seat = native ? static_cast<wl_seat*>(native->nativeResourceForIntegration("wl_seat")) : nullptr;
         if (!display || !seat)
             return nullptr;
-        auto* made = new CWaylandActivation(display, seat);
+        auto* made = new CWaylandShell(display, seat);
         // Gone while Qt's connection still stands.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, made, &QObject::deleteLater);
         return made;
@@ -88,18 +102,24 @@ CWaylandActivation* CWaylandActivation::Instance() {
     return instance;
 }
 
-CWaylandActivation::CWaylandActivation(wl_display* display, wl_seat* seat) : m_display(display), m_seat(seat) {
+CWaylandShell::CWaylandShell(wl_display* display, wl_seat* seat) : m_display(display), m_seat(seat) {
     // Both on Qt's own queue: their events come on the UI thread as Qt reads
     // the connection. The compositor names its globals, and tells the new
     // keyboard where the focus is, at once.
     m_registry = wl_display_get_registry(display);
-    wl_registry_add_listener(m_registry, &WaylandActivationListeners::registry, this);
+    wl_registry_add_listener(m_registry, &WaylandShellListeners::registry, this);
     m_keyboard = wl_seat_get_keyboard(seat);
-    wl_keyboard_add_listener(m_keyboard, &WaylandActivationListeners::keyboard, this);
+    wl_keyboard_add_listener(m_keyboard, &WaylandShellListeners::keyboard, this);
     wl_display_flush(display);
+    qApp->installEventFilter(this);
 }
 
-CWaylandActivation::~CWaylandActivation() {
+CWaylandShell::~CWaylandShell() {
+    qApp->removeEventFilter(this);
+    for (QWindow* window : m_dialogs.keys())
+        ForgetDialog(window);
+    if (m_gtkShell)
+        gtk_shell1_destroy(m_gtkShell);
     if (m_keyboard) {
         if (wl_keyboard_get_version(m_keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
             wl_keyboard_release(m_keyboard);
@@ -113,7 +133,7 @@ CWaylandActivation::~CWaylandActivation() {
     wl_display_flush(m_display);
 }
 
-void CWaylandActivation::RaiseBehindFocus(QWindow* window) {
+void CWaylandShell::RaiseBehindFocus(QWindow* window) {
     m_stage = Stage::idle;
     m_raise = window;
     m_focusBack = nullptr;
@@ -129,7 +149,7 @@ void CWaylandActivation::RaiseBehindFocus(QWindow* window) {
     m_until = NowMs() + kFocusWaitMs;
 }
 
-void CWaylandActivation::Start(wl_surface* from, quint32 serial) {
+void CWaylandShell::Start(wl_surface* from, quint32 serial) {
     m_focusBack = WindowOf(from);
     m_stage = Stage::raising;
     m_until = NowMs() + kFocusWaitMs;
@@ -137,9 +157,9 @@ void CWaylandActivation::Start(wl_surface* from, quint32 serial) {
     Activate(from, serial, m_raise);
 }
 
-void CWaylandActivation::Activate(wl_surface* from, quint32 serial, QWindow* target) {
+void CWaylandShell::Activate(wl_surface* from, quint32 serial, QWindow* target) {
     xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(m_activation);
-    xdg_activation_token_v1_add_listener(token, &WaylandActivationListeners::token,
+    xdg_activation_token_v1_add_listener(token, &WaylandShellListeners::token,
                                          new TokenRequest{this, m_activation, target});
     xdg_activation_token_v1_set_serial(token, serial, m_seat);
     xdg_activation_token_v1_set_surface(token, from);
@@ -147,7 +167,7 @@ void CWaylandActivation::Activate(wl_surface* from, quint32 serial, QWindow* tar
     wl_display_flush(m_display);
 }
 
-void CWaylandActivation::OnEnter(wl_surface* surface, quint32 serial) {
+void CWaylandShell::OnEnter(wl_surface* surface, quint32 serial) {
     m_focus = surface;
     m_focusSerial = serial;
     if (m_stage != Stage::idle && NowMs() > m_until) {
@@ -179,20 +199,70 @@ void CWaylandActivation::OnEnter(wl_surface* surface, quint32 serial) {
     }
 }
 
-void CWaylandActivation::OnLeave(wl_surface*) {
+void CWaylandShell::OnLeave(wl_surface*) {
     // Whatever it names: the focus leaves a surface the program destroyed
     // with a null one.
     m_focus = nullptr;
 }
 
-wl_surface* CWaylandActivation::SurfaceOf(QWindow* window) {
+bool CWaylandShell::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWindowType())
+        return false;
+    auto* window = static_cast<QWindow*>(watched);
+    switch (event->type()) {
+    case QEvent::Expose:
+        // The first expose of a showing comes before its first frame: the
+        // compositor knows the dialog as such when it places it.
+        if (window->isExposed())
+            MarkDialog(window);
+        break;
+    case QEvent::Hide:
+        // Before Qt destroys the surface it was marked on.
+        ForgetDialog(window);
+        break;
+    case QEvent::PlatformSurface:
+        if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            ForgetDialog(window);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void CWaylandShell::MarkDialog(QWindow* window) {
+    if (!m_gtkShell || m_dialogs.contains(window) || window->modality() == Qt::NonModal || !window->transientParent())
+        return;
+    wl_surface* surface = SurfaceOf(window);
+    if (!surface)
+        return;
+    gtk_surface1* dialog = gtk_shell1_get_gtk_surface(m_gtkShell, surface);
+    gtk_surface1_add_listener(dialog, &WaylandShellListeners::gtkSurface, nullptr);
+    gtk_surface1_set_modal(dialog);
+    wl_display_flush(m_display);
+    m_dialogs.insert(window, dialog);
+    qCDebug(lcWindows) << "marked as a dialog" << window;
+}
+
+void CWaylandShell::ForgetDialog(QWindow* window) {
+    gtk_surface1* dialog = m_dialogs.take(window);
+    if (!dialog)
+        return;
+    if (gtk_surface1_get_version(dialog) >= GTK_SURFACE1_RELEASE_SINCE_VERSION)
+        gtk_surface1_release(dialog);
+    else
+        gtk_surface1_destroy(dialog);
+}
+
+wl_surface* CWaylandShell::SurfaceOf(QWindow* window) {
     if (!window || !window->handle() || !window->isVisible())
         return nullptr;
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     return native ? static_cast<wl_surface*>(native->nativeResourceForWindow("surface", window)) : nullptr;
 }
 
-QWindow* CWaylandActivation::WindowOf(wl_surface* surface) const {
+QWindow* CWaylandShell::WindowOf(wl_surface* surface) const {
     for (QWindow* window : QGuiApplication::allWindows())
         if (SurfaceOf(window) == surface)
             return window;
