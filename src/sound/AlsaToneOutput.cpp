@@ -11,7 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <system_error>
@@ -49,6 +52,20 @@ constexpr auto kLagLimit = std::chrono::milliseconds(100);
 // A device that takes no sample for this long has stalled (a sound server
 // that hangs, a device that stopped): the tone goes on in silence.
 constexpr auto kStallLimit = std::chrono::milliseconds(200);
+// A tone's end (what the device still holds played out, or Cancel's fade,
+// then the stream closed) takes at most this long after the nominal end, or
+// after Cancel; longer, the server has stopped answering.
+constexpr auto kEndLimit = std::chrono::milliseconds(120);
+
+// What the thread that ends a tone's stream tells the tone.
+struct ToneEnding {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool stopped = false;
+    std::atomic<bool> stop{false};  // Cancel, passed on by the tone
+    AlsaToneTrace trace;            // written by the ending's copy of the stream
+};
 
 std::atomic<AlsaToneObserver> g_observer{nullptr};
 
@@ -151,7 +168,7 @@ class ToneStream {
 public:
     ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, std::uint32_t hz, long total,
                AlsaToneTrace& trace)
-        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(trace) {}
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(&trace) {}
 
     // Writes the whole tone, or until stop. False when the device was lost.
     bool Write(const std::atomic<bool>& stop) {
@@ -166,15 +183,23 @@ public:
             }
             const Step step = WriteChunk(n);
             if (step == Step::failed || (step == Step::none && Clock::now() - m_lastProgress > kStallLimit)) {
-                m_trace.frames = m_written;
+                m_trace->frames = m_written;
                 return false;
             }
         }
-        m_trace.frames = m_written;
+        m_trace->frames = m_written;
         // A tone shorter than the start threshold has not started by itself.
         if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && m_written > 0)
             m_alsa.snd_pcm_start(m_pcm);
         return true;
+    }
+
+    // A copy for a thread that may outlive the tone's trace: it writes its
+    // own.
+    ToneStream WithTrace(AlsaToneTrace& trace) const {
+        ToneStream copy(*this);
+        copy.m_trace = &trace;
+        return copy;
     }
 
     // Pads to the nominal length, then lets the device play what it holds.
@@ -217,8 +242,8 @@ private:
             return Recover(static_cast<int>(avail));
         // The first samples the device took: a new stream of a sound server
         // may be taken only once the server has linked it to its sink.
-        if (m_trace.firstTaken == Clock::time_point{} && m_written > m_buffer - avail)
-            m_trace.firstTaken = Clock::now();
+        if (m_trace->firstTaken == Clock::time_point{} && m_written > m_buffer - avail)
+            m_trace->firstTaken = Clock::now();
         if (avail < n)
             return WaitForRoom();
         std::array<std::int16_t, kChunk> chunk;
@@ -231,11 +256,11 @@ private:
             return Recover(static_cast<int>(r));
         const auto now = Clock::now();
         if (m_written == 0)
-            m_trace.firstWrite = now;
-        else if (m_trace.firstTaken != Clock::time_point{} && m_trace.lastWrite >= m_trace.firstTaken)
+            m_trace->firstWrite = now;
+        else if (m_trace->firstTaken != Clock::time_point{} && m_trace->lastWrite >= m_trace->firstTaken)
             // Only once the device plays: before, it holds what was written.
-            m_trace.longestWriteGap = std::max(m_trace.longestWriteGap, now - m_trace.lastWrite);
-        m_trace.lastWrite = now;
+            m_trace->longestWriteGap = std::max(m_trace->longestWriteGap, now - m_trace->lastWrite);
+        m_trace->lastWrite = now;
         m_lastProgress = now;
         m_written += r;
         return Step::wrote;
@@ -249,7 +274,7 @@ private:
     // An underrun (this thread was held up) or a suspend is recovered from;
     // anything else (the server went away, the device is gone) ends the sound.
     Step Recover(int error) {
-        ++m_trace.recovered;
+        ++m_trace->recovered;
         return m_alsa.snd_pcm_recover(m_pcm, error, 1) < 0 ? Step::failed : Step::none;
     }
 
@@ -282,7 +307,7 @@ private:
     const long m_buffer;
     const std::uint32_t m_hz;
     const long m_total;
-    AlsaToneTrace& m_trace;
+    AlsaToneTrace* m_trace;
     const Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastProgress = m_start;
     long m_written = 0;
@@ -355,7 +380,10 @@ void CAlsaToneOutput::Close(bool drop) {
 
 void CAlsaToneOutput::Abandon() {
     // A sound server that stopped answering may hold a drop or a close until
-    // it answers again, if ever: that wait is not the sequence's.
+    // it answers again, if ever: that wait is not the sequence's. (A stream
+    // whose end stopped answering is with its ending thread already.)
+    if (m_pcm == nullptr)
+        return;
     const AlsaApi* const alsa = Alsa();
     try {
         std::thread([alsa, pcm = m_pcm] {
@@ -410,13 +438,56 @@ bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEn
     ToneStream stream(*Alsa(), m_pcm, m_bufferFrames, hz, total, trace);
     if (!stream.Write(stop))
         return false;
-    if (!stop.load(std::memory_order_acquire))
-        stream.Finish(nominalEnd, stop);
-    trace.stopped = stop.load(std::memory_order_acquire);
-    if (trace.stopped)
-        stream.FadeOut(Clock::now());
-    Close(true);
-    return true;
+    // From here the stream waits on the server: for the delay it reports,
+    // for its drop and its close. A server that stops answering now (rather
+    // than while the tone is written, where the stall is seen) would hold
+    // those calls with no limit: PulseAudio's plugin waits for its answers.
+    // So they run on a thread of their own, which owns the stream from here;
+    // the tone waits for it within kEndLimit, then goes on as after a stall.
+    auto ending = std::make_shared<ToneEnding>();
+    ending->stop.store(stop.load(std::memory_order_acquire));
+    const AlsaApi* const alsa = Alsa();
+    snd_pcm_t* const pcm = m_pcm;
+    try {
+        std::thread([ending, alsa, pcm, nominalEnd, ends = stream.WithTrace(ending->trace)]() mutable {
+            if (!ending->stop.load(std::memory_order_acquire))
+                ends.Finish(nominalEnd, ending->stop);
+            const bool stopped = ending->stop.load(std::memory_order_acquire);
+            if (stopped)
+                ends.FadeOut(Clock::now());
+            alsa->snd_pcm_drop(pcm);
+            alsa->snd_pcm_close(pcm);
+            {
+                const std::lock_guard lock(ending->lock);
+                ending->done = true;
+                ending->stopped = stopped;
+            }
+            ending->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: ended here, without the limit.
+        if (!stop.load(std::memory_order_acquire))
+            stream.Finish(nominalEnd, stop);
+        trace.stopped = stop.load(std::memory_order_acquire);
+        if (trace.stopped)
+            stream.FadeOut(Clock::now());
+        Close(true);
+        return true;
+    }
+    m_pcm = nullptr;  // the ending's now
+    auto limit = std::max(nominalEnd, Clock::now()) + kEndLimit;
+    bool cancelSeen = false;
+    std::unique_lock lock(ending->lock);
+    while (!ending->done && Clock::now() < limit) {
+        if (!cancelSeen && stop.load(std::memory_order_acquire)) {
+            cancelSeen = true;
+            ending->stop.store(true, std::memory_order_release);
+            limit = std::min(limit, Clock::now() + kEndLimit);
+        }
+        ending->ended.wait_for(lock, kStopWaitStep);
+    }
+    trace.stopped = ending->done ? ending->stopped : stop.load(std::memory_order_acquire);
+    return ending->done;
 }
 
 void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
