@@ -104,6 +104,7 @@ struct Figures {
     std::vector<double> onsetLate, onsetTaken, spacing, cancel;
     int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
     double writeGap = 0;  // the longest between two of the writer's writes, ms
+    int tones = 0, longWaits = 0;  // tones asked for; of them, tones whose writer once waited over 10 ms
     std::vector<std::string> notes;
 };
 
@@ -128,6 +129,16 @@ bool Whole(const std::vector<std::int16_t>& recording, const std::vector<Segment
     return ok;
 }
 
+// What the writer's traces say: its recoveries and its waits.
+void Account(const std::vector<AlsaToneTrace>& traces, Figures& f) {
+    for (const AlsaToneTrace& t : traces) {
+        f.underruns += t.recovered;
+        f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
+        ++f.tones;
+        f.longWaits += t.longestWriteGap > 10ms;
+    }
+}
+
 bool Sequence(SoundServer& server, Figures& f) {
     if (!server.StartRecording()) {
         f.notes.push_back("recorder: " + server.Error());
@@ -136,10 +147,7 @@ bool Sequence(SoundServer& server, Figures& f) {
     TakeTraces();
     const auto recording = PlaySequence(server);
     const auto traces = TakeTraces();
-    for (const AlsaToneTrace& t : traces) {
-        f.underruns += t.recovered;
-        f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
-    }
+    Account(traces, f);
     const auto tones = FindTones(recording);
     bool ok = Whole(recording, tones, f, "sequence");
     if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
@@ -174,6 +182,7 @@ bool Cancel(SoundServer& server, Figures& f) {
     }
     const auto recording = RecordingAfter(server, 500ms);
     const auto traces = TakeTraces();
+    Account(traces, f);
     const auto tones = FindTones(recording);
     if (traces.size() != 1 || tones.size() != 1 || traces[0].firstWrite == Clock::time_point{}) {
         f.notes.push_back("cancel: " + std::to_string(tones.size()) + " tones:" + Describe(tones));
@@ -215,10 +224,7 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
                 TakeTraces();
                 const auto recording = PlaySequence(*server);
                 const auto traces = TakeTraces();
-                for (const AlsaToneTrace& t : traces) {
-                    f.underruns += t.recovered;
-                    f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
-                }
+                Account(traces, f);
                 if (!traces.empty() && traces[0].firstTaken != Clock::time_point{})
                     suspended.onsetTaken.push_back(Ms(traces[0].firstTaken - traces[0].begin));
                 ok = Whole(recording, FindTones(recording), f, "from suspended") && ok;
@@ -239,7 +245,9 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     PrintSpread("cancel: sounded after Cancel (rec., <= 20)", f.cancel);
     std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms; %d underruns seen by the writer\n",
                 f.dropouts, f.badLength, f.underruns);
-    std::printf("  the writer's longest wait between two writes: %.1f ms (about 15 ms are queued)\n", f.writeGap);
+    std::printf("  the writer's longest wait between two writes: %.1f ms (about 15 ms are queued); over 10 ms in %d "
+                "of %d tones\n",
+                f.writeGap, f.longWaits, f.tones);
     std::printf("  clean runs: %d of %d\n", f.clean, f.runs);
     for (const std::string& n : f.notes)
         std::printf("    %s\n", n.c_str());

@@ -160,15 +160,17 @@ protected:
 
     // A break in the tones (a tone split, or broken inside) is tried once
     // more, with what the writer's trace says of it: these machines are
-    // shared, and a writer or a server kept waiting 10 ms by the machine (the
-    // test servers have no real-time priority, which desktops give them
-    // through rtkit) breaks a tone with no fault of the program's. A break
-    // that comes again fails; how often breaks come is measured by make
-    // bench (bench/sound_bench.cpp), which retries nothing.
-    bool BreakToTryAgain(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones) {
-        bool broken = tones.size() > 3;
+    // shared, and a writer or a server kept waiting 10 ms by the machine
+    // breaks a tone with no fault of the program's. (As root the test
+    // servers run at real-time priority, as on a desktop; breaks still came
+    // under a build on every core, with a writer raised too.) A break that
+    // comes again fails; how often breaks come is measured by make bench
+    // (bench/sound_bench.cpp), which retries nothing.
+    bool BreakToTryAgain(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones,
+                         std::size_t asked = 3, double hz = 2093.0) {
+        bool broken = tones.size() > asked;
         for (const Segment& t : tones)
-            broken = broken || !DropoutsIn(recording, t, 2093.0).empty();
+            broken = broken || !DropoutsIn(recording, t, hz).empty();
         if (broken)
             std::printf("[   NOTE   ] a break (tones:%s; the writer:%s); run again\n", Describe(tones).c_str(),
                         DescribeTraces().c_str());
@@ -254,25 +256,42 @@ TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
 }
 
 TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
-    ASSERT_TRUE(m_server->StartRecording()) << m_server->Error();
-    RecordingTarget target;
-    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
-    alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
-    const auto sequence = alarm.GetLastSequence();
-    ASSERT_TRUE(sequence);
-    ASSERT_TRUE(WaitForStream());
-    std::this_thread::sleep_for(300ms);  // the tone plays a while before Cancel
-    const auto cancelAt = Clock::now();
-    sequence->Cancel();
-    // Long enough to hear anything that went on.
-    const std::size_t until = m_server->RecordedSamples() + kRate / 2;
-    const auto deadline = Clock::now() + 3s;
-    while (m_server->RecordedSamples() < until && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const auto recording = m_server->StopRecording();
-    EXPECT_FALSE(target.WaitCount(RecordingTarget::finished, 1, 1ms));
+    std::vector<std::int16_t> recording;
+    std::vector<AlsaToneTrace> traces;
+    Clock::time_point cancelAt;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ClearTraces();
+        ASSERT_TRUE(m_server->StartRecording()) << m_server->Error();
+        RecordingTarget target;
+        CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+        alarm.StartBeep(21, 2, 3000, 500, 1);  // 440 Hz
+        const auto sequence = alarm.GetLastSequence();
+        ASSERT_TRUE(sequence);
+        ASSERT_TRUE(WaitForStream());
+        std::this_thread::sleep_for(300ms);  // the tone plays a while before Cancel
+        cancelAt = Clock::now();
+        sequence->Cancel();
+        // Long enough to hear anything that went on.
+        const std::size_t until = m_server->RecordedSamples() + kRate / 2;
+        const auto deadline = Clock::now() + 3s;
+        while (m_server->RecordedSamples() < until && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        recording = m_server->StopRecording();
+        EXPECT_FALSE(target.WaitCount(RecordingTarget::finished, 1, 1ms));
+        traces = Traces();
+        // A break before Cancel is the break the tests above try again;
+        // anything heard after Cancel is not. The tone starts in the
+        // recording with its first sample written.
+        auto before = FindTones(recording);
+        if (!before.empty() && traces.size() == 1) {
+            const auto cancelSample =
+                before[0].begin + static_cast<std::size_t>(Ms(cancelAt - traces[0].firstWrite) * kRate / 1000.0);
+            std::erase_if(before, [&](const Segment& t) { return t.begin >= cancelSample; });
+        }
+        if (attempt == 2 || !BreakToTryAgain(recording, before, 1, 440.0))
+            break;
+    }
 
-    const auto traces = Traces();
     ASSERT_EQ(traces.size(), 1u) << "one tone, then nothing";
     ASSERT_TRUE(traces[0].opened) << "ALSA could not play through the server: " << m_server->Log();
     ASSERT_TRUE(traces[0].stopped);
