@@ -57,6 +57,21 @@ drawn() {
 }
 window_shown() { drawn "$(shot "$1")" >/dev/null; }
 window_gone() { ! drawn "$(shot "$1")" >/dev/null; }
+# The window's box, in $settled, once two screenshots in a row agree on it:
+# weston maps a window with an animation, and a busy machine was seen to
+# show it half drawn (its title bar alone), so a click aimed from that box
+# missed the close button.
+window_settled() {
+  local box
+  box=$(drawn "$(shot "$1")") || { last_box=; return 1; }
+  [[ $box == "$last_box" ]] && settled=$box && return 0
+  last_box=$box
+  return 1
+}
+settle() {
+  last_box= settled=
+  until_ok window_settled "$1" || fail "the window did not settle: last seen at ${last_box:-nothing}"
+}
 
 # weston's X11 backend places its pointer where the X pointer enters its
 # window; until then it moves it by the X pointer's motion from where it
@@ -72,7 +87,10 @@ xdotool mousemove 1270 790 mousemove 990 8
 # output with nothing on it) that equals the one before it.
 desktop_drawn() {
   local before=$empty
-  empty=$(shot "empty-$((++empty_shots))")
+  # Counted out here: a count inside $(...) is lost with its subshell, and
+  # every shot would have one name, compared with itself.
+  empty_shots=$((empty_shots + 1))
+  empty=$(shot "empty-$empty_shots")
   [[ $(convert "$empty" -crop 1000x33+0+0 +repage -format '%[fx:maxima>0]' info:) == 1 ]] || return 1
   [[ $(convert "$empty" -crop 1000x667+0+33 +repage -format '%[fx:maxima>0]' info:) == 1 ]] || return 1
   [[ -n $before ]] || return 1
@@ -91,7 +109,8 @@ printf '[Window]\nShow=1\nLeft=123\nTop=-45\nWidth=20000\nHeight=260\n' > "$work
 tinko=$!
 pids+=($tinko)
 until_ok window_shown start || fail "the main window did not appear under weston"
-read -r w h x y < <(drawn "$(shot shown)")
+settle shown
+read -r w h x y <<<"$settled"
 # The client-side frame adds a few pixels on each side.
 (( w <= 1000 )) || fail "window $w pixels wide on a 1000-pixel output"
 echo "ok: shown natively on Wayland, ${w}x${h} at $x,$y"
@@ -125,14 +144,16 @@ tinko=$!
 pids+=($tinko)
 until_ok window_shown tray-start || fail "the main window did not appear beside a tray"
 until_ok grep -q '^registered ' "$work/watcher.log" || fail "the tray icon did not register"
-read -r w h x y < <(drawn "$(shot tray-shown)")
+settle tray-shown
+read -r w h x y <<<"$settled"
 click_at $((x + w - 17)) $((y + 14))
 until_ok window_gone tray-closed || fail "the close button did not take the window away beside a tray"
 "$helper" activate || fail "Activate was refused"
 until_ok window_shown tray-activated || fail "the icon's activation did not bring the window back"
 echo "ok: with a tray, close hides and the icon brings the window back"
 
-read -r w h x y < <(drawn "$(shot tray-activated)")
+settle tray-activated
+read -r w h x y <<<"$settled"
 click_at $((x + w - 17)) $((y + 14))
 until_ok window_gone tray-closed-again || fail "the close button did not take the window away again"
 "$work/app/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
