@@ -120,7 +120,8 @@ start_openbox() {
   logs+=(openbox.log)
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  until_deadline 60 wmctrl -m || fail "no window manager"
+  until_deadline 60 wmctrl -m ||
+    fail "no window manager (DISPLAY=$DISPLAY; the X server $(xdpyinfo >/dev/null 2>&1 && echo answers || echo does not answer))"
 }
 
 start_session_bus() {

@@ -122,8 +122,14 @@ menu() {
   done
   return 1
 }
+# A right click lost on a loaded machine (seen once beside a full build: no
+# menu within 20 s) is given once more, as a user would; the test says so.
 tray_click click 3
-until_ok menu || fail "no menu on the tray icon's right click"
+if ! until_deadline 8 menu; then
+  echo "note: no menu 8 s after a right click on the tray icon; clicking again"
+  tray_click click 3
+  until_ok menu || fail "no menu on the tray icon's right click, twice"
+fi
 # Its second and last item ends the program.
 info=$(xwininfo -id "$(menu)")
 x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$info"); y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$info")
