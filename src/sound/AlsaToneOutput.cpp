@@ -56,15 +56,25 @@ constexpr auto kStallLimit = std::chrono::milliseconds(200);
 // then the stream closed) takes at most this long after the nominal end, or
 // after Cancel; longer, the server has stopped answering.
 constexpr auto kEndLimit = std::chrono::milliseconds(120);
+// The writer gives up on a device that takes nothing for kStallLimit; a call
+// that does not come back at all (a sound server that stopped answering
+// inside it) is given up on by the tone this much later.
+constexpr auto kStallMargin = std::chrono::milliseconds(50);
+// How often the tone looks at its stream's thread while it writes: Cancel is
+// passed on within this.
+constexpr auto kWatchStep = std::chrono::milliseconds(1);
 
-// What the thread that ends a tone's stream tells the tone.
-struct ToneEnding {
+// What a tone's stream thread tells the tone.
+struct ToneWork {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
+    bool sounded = false;
     bool stopped = false;
-    std::atomic<bool> stop{false};  // Cancel, passed on by the tone
-    AlsaToneTrace trace;            // written by the ending's copy of the stream
+    std::atomic<bool> stop{false};     // Cancel, passed on by the tone
+    std::atomic<bool> writing{true};   // still writing the tone's samples
+    std::atomic<Clock::rep> progress;  // when the device last took samples
+    AlsaToneTrace trace;               // the stream's own, the tone's once done
 };
 
 std::atomic<AlsaToneObserver> g_observer{nullptr};
@@ -167,8 +177,11 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
 class ToneStream {
 public:
     ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, std::uint32_t hz, long total,
-               AlsaToneTrace& trace)
-        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(&trace) {}
+               AlsaToneTrace& trace, std::atomic<Clock::rep>* progress = nullptr)
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(&trace),
+          m_progress(progress) {
+        Progressed(m_start);
+    }
 
     // Writes the whole tone, or until stop. False when the device was lost.
     bool Write(const std::atomic<bool>& stop) {
@@ -192,14 +205,6 @@ public:
         if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && m_written > 0)
             m_alsa.snd_pcm_start(m_pcm);
         return true;
-    }
-
-    // A copy for a thread that may outlive the tone's trace: it writes its
-    // own.
-    ToneStream WithTrace(AlsaToneTrace& trace) const {
-        ToneStream copy(*this);
-        copy.m_trace = &trace;
-        return copy;
     }
 
     // Pads to the nominal length, then lets the device play what it holds.
@@ -261,7 +266,7 @@ private:
             // Only once the device plays: before, it holds what was written.
             m_trace->longestWriteGap = std::max(m_trace->longestWriteGap, now - m_trace->lastWrite);
         m_trace->lastWrite = now;
-        m_lastProgress = now;
+        Progressed(now);
         m_written += r;
         return Step::wrote;
     }
@@ -302,12 +307,19 @@ private:
         }
     }
 
+    void Progressed(Clock::time_point now) {
+        m_lastProgress = now;
+        if (m_progress)
+            m_progress->store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     const AlsaApi& m_alsa;
     snd_pcm_t* const m_pcm;
     const long m_buffer;
     const std::uint32_t m_hz;
     const long m_total;
     AlsaToneTrace* m_trace;
+    std::atomic<Clock::rep>* m_progress;  // where the tone watches the progress, if it does
     const Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastProgress = m_start;
     long m_written = 0;
@@ -378,24 +390,6 @@ void CAlsaToneOutput::Close(bool drop) {
     m_pcm = nullptr;
 }
 
-void CAlsaToneOutput::Abandon() {
-    // A sound server that stopped answering may hold a drop or a close until
-    // it answers again, if ever: that wait is not the sequence's. (A stream
-    // whose end stopped answering is with its ending thread already.)
-    if (m_pcm == nullptr)
-        return;
-    const AlsaApi* const alsa = Alsa();
-    try {
-        std::thread([alsa, pcm = m_pcm] {
-            alsa->snd_pcm_drop(pcm);
-            alsa->snd_pcm_close(pcm);
-        }).detach();
-        m_pcm = nullptr;
-    } catch (const std::system_error&) {
-        Close(true);
-    }
-}
-
 bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
     if (ms <= 0)
         return true;
@@ -419,10 +413,8 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     if (sounded && !m_lag && trace.firstTaken != Clock::time_point{})
         m_lag =
             std::clamp<Clock::duration>(trace.firstTaken - trace.begin - kStopWaitStep, Clock::duration{}, kLagLimit);
-    if (trace.opened && !sounded) {
+    if (trace.opened && !sounded)
         trace.failed = true;
-        Abandon();
-    }
     // Without its sound the tone still takes its time.
     if (!sounded)
         WaitUntilOrStopped(nominalEnd, stop);
@@ -435,59 +427,86 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
 bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
                            AlsaToneTrace& trace) {
     const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
-    ToneStream stream(*Alsa(), m_pcm, m_bufferFrames, hz, total, trace);
-    if (!stream.Write(stop))
-        return false;
-    // From here the stream waits on the server: for the delay it reports,
-    // for its drop and its close. A server that stops answering now (rather
-    // than while the tone is written, where the stall is seen) would hold
-    // those calls with no limit: PulseAudio's plugin waits for its answers.
-    // So they run on a thread of their own, which owns the stream from here;
-    // the tone waits for it within kEndLimit, then goes on as after a stall.
-    auto ending = std::make_shared<ToneEnding>();
-    ending->stop.store(stop.load(std::memory_order_acquire));
+    // The stream waits on the sound server in calls that have no limit when
+    // the server stops answering: PulseAudio's plugin waits for its answers
+    // as the stream starts (inside a write), for the delay it reports, for
+    // the drop and the close. So the stream is written and ended on a thread
+    // of its own, which owns it from here; the tone watches it, passes Cancel
+    // on, and gives up on it when it makes no progress for longer than the
+    // writer's own stall limit, or does not end within kEndLimit, and then
+    // goes on as after a stall. A thread given up on ends, with its stream,
+    // once the server answers, if ever.
+    auto work = std::make_shared<ToneWork>();
+    work->stop.store(stop.load(std::memory_order_acquire));
     const AlsaApi* const alsa = Alsa();
     snd_pcm_t* const pcm = m_pcm;
-    try {
-        std::thread([ending, alsa, pcm, nominalEnd, ends = stream.WithTrace(ending->trace)]() mutable {
-            if (!ending->stop.load(std::memory_order_acquire))
-                ends.Finish(nominalEnd, ending->stop);
-            const bool stopped = ending->stop.load(std::memory_order_acquire);
+    ToneStream stream(*alsa, pcm, m_bufferFrames, hz, total, work->trace, &work->progress);
+    auto run = [work, alsa, pcm, nominalEnd](ToneStream& s) {
+        const bool written = s.Write(work->stop);
+        work->writing.store(false, std::memory_order_release);
+        bool stopped = false;
+        if (written) {
+            if (!work->stop.load(std::memory_order_acquire))
+                s.Finish(nominalEnd, work->stop);
+            stopped = work->stop.load(std::memory_order_acquire);
             if (stopped)
-                ends.FadeOut(Clock::now());
-            alsa->snd_pcm_drop(pcm);
-            alsa->snd_pcm_close(pcm);
-            {
-                const std::lock_guard lock(ending->lock);
-                ending->done = true;
-                ending->stopped = stopped;
-            }
-            ending->ended.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: ended here, without the limit.
-        if (!stop.load(std::memory_order_acquire))
-            stream.Finish(nominalEnd, stop);
-        trace.stopped = stop.load(std::memory_order_acquire);
-        if (trace.stopped)
-            stream.FadeOut(Clock::now());
-        Close(true);
-        return true;
-    }
-    m_pcm = nullptr;  // the ending's now
-    auto limit = std::max(nominalEnd, Clock::now()) + kEndLimit;
-    bool cancelSeen = false;
-    std::unique_lock lock(ending->lock);
-    while (!ending->done && Clock::now() < limit) {
-        if (!cancelSeen && stop.load(std::memory_order_acquire)) {
-            cancelSeen = true;
-            ending->stop.store(true, std::memory_order_release);
-            limit = std::min(limit, Clock::now() + kEndLimit);
+                s.FadeOut(Clock::now());
         }
-        ending->ended.wait_for(lock, kStopWaitStep);
+        alsa->snd_pcm_drop(pcm);
+        alsa->snd_pcm_close(pcm);
+        {
+            const std::lock_guard lock(work->lock);
+            work->done = true;
+            work->sounded = written;
+            work->stopped = stopped;
+        }
+        work->ended.notify_all();
+    };
+    m_pcm = nullptr;  // the stream thread's now
+    try {
+        std::thread([run, stream]() mutable { run(stream); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: played here, without the limits.
+        run(stream);
     }
-    trace.stopped = ending->done ? ending->stopped : stop.load(std::memory_order_acquire);
-    return ending->done;
+
+    std::optional<Clock::time_point> endLimit;
+    std::optional<Clock::time_point> cancelledAt;
+    std::unique_lock lock(work->lock);
+    while (!work->done) {
+        const auto now = Clock::now();
+        if (!cancelledAt && stop.load(std::memory_order_acquire)) {
+            cancelledAt = now;
+            work->stop.store(true, std::memory_order_release);
+        }
+        if (work->writing.load(std::memory_order_acquire)) {
+            const Clock::time_point progress{Clock::duration{work->progress.load(std::memory_order_relaxed)}};
+            if (now - progress > kStallLimit + kStallMargin)
+                break;
+        } else {
+            if (!endLimit)
+                endLimit = std::max(nominalEnd, now) + kEndLimit;
+            if (now >= *endLimit || (cancelledAt && now >= *cancelledAt + kEndLimit))
+                break;
+        }
+        work->ended.wait_for(lock, kWatchStep);
+    }
+    if (!work->done) {
+        // Given up on: should the server answer again, the thread stops
+        // writing and closes the stream.
+        work->stop.store(true, std::memory_order_release);
+        trace.stopped = stop.load(std::memory_order_acquire);
+        return false;
+    }
+    const AlsaToneTrace& w = work->trace;
+    trace.firstWrite = w.firstWrite;
+    trace.lastWrite = w.lastWrite;
+    trace.firstTaken = w.firstTaken;
+    trace.frames = w.frames;
+    trace.recovered = w.recovered;
+    trace.longestWriteGap = w.longestWriteGap;
+    trace.stopped = work->stopped;
+    return work->sounded;
 }
 
 void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {

@@ -28,13 +28,12 @@ public:
 
 private:
     bool Open();
-    // Plays the tone on the open stream and closes it; false, with the stream
-    // still open, when the device was lost on the way.
+    // Plays the tone on the open stream, which a thread of its own then
+    // writes and closes; false when the device was lost or stopped answering
+    // on the way.
     bool Play(std::uint32_t hz, int ms, std::chrono::steady_clock::time_point nominalEnd, const std::atomic<bool>& stop,
               AlsaToneTrace& trace);
     void Close(bool drop);
-    // Closes a stream the device stopped taking, off this thread.
-    void Abandon();
 
     std::string m_device;
     snd_pcm_t* m_pcm = nullptr;
