@@ -73,7 +73,7 @@ struct ToneWork {
     bool stopped = false;
     std::atomic<bool> stop{false};     // Cancel, passed on by the tone
     std::atomic<bool> writing{true};   // still writing the tone's samples
-    std::atomic<Clock::rep> progress;  // when the device last took samples
+    std::atomic<Clock::rep> progress;  // when the writer began or last wrote
     AlsaToneTrace trace;               // the stream's own, the tone's once done
 };
 
