@@ -231,9 +231,10 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
     // Qt's Wayland plugin takes the token from the environment (and unsets
-    // it) as the window is activated, while the monitor may read it.
-    const CEnvWriteLock env;
-    if (nCmdShow != 0)
+    // it) as the window is activated, while the monitor may read it. Should
+    // the lock not come, the window shows without the token.
+    const CEnvWriteLock env(kEnvWritePatience);
+    if (nCmdShow != 0 && env.Held())
         ApplyActivationToken(launchToken);
     switch (nCmdShow) {
     case 0:  // hidden, not minimised: the tray brings it back
@@ -250,7 +251,8 @@ void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
     // Activated here, the token is spent while the lock is held.
     if (!launchToken.isEmpty() && isVisible() && !isMinimized())
         activateWindow();
-    qunsetenv("XDG_ACTIVATION_TOKEN");  // spent, or unused: none may linger
+    if (env.Held())
+        qunsetenv("XDG_ACTIVATION_TOKEN");  // spent, or unused: none may linger
 }
 
 void CMainFrame::OnTrayOpen() {
@@ -273,23 +275,25 @@ void CMainFrame::OnTrayOpen() {
 void CMainFrame::RestoreFromOutside(const QString& token) {
     // The token lives in the environment from here until it is unset below,
     // and Qt's Wayland plugin unsets it itself when it activates the window:
-    // all of that while the alarm monitor may read the environment.
-    const CEnvWriteLock env;
-    ApplyActivationToken(token);
+    // all of that while the alarm monitor may read the environment. Should
+    // the lock not come, Wayland is handled as if no token had come.
+    const CEnvWriteLock env(kEnvWritePatience);
+    const QString waylandToken = env.Held() ? token : QString();
+    ApplyActivationToken(waylandToken);
     const bool x11Startup = OnX11() && !token.isEmpty();
     if (x11Startup)
         TieX11Startup(token.toUtf8());
     // Wayland tells a client nothing of its minimising, and only a window
     // mapped anew comes back from it: a shown window out of focus is mapped
     // again unless a token lets the compositor raise it as it stands.
-    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow() && token.isEmpty()) {
+    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow() && waylandToken.isEmpty()) {
         m_bWasMaximized = isMaximized();
         m_bHidden = true;
         hide();
     }
     OnTrayOpen();
     // Spent by the first window shown; none must inherit a stale one.
-    if (OnWayland())
+    if (OnWayland() && env.Held())
         qunsetenv("XDG_ACTIVATION_TOKEN");
     if (x11Startup)
         CompleteX11Startup(token.toUtf8());

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Env.h"
 
-std::shared_mutex& EnvironmentLock() noexcept {
+std::shared_timed_mutex& EnvironmentLock() noexcept {
     // Never destroyed: a detached thread may still take it while the
     // process runs its exit handlers.
-    static std::shared_mutex* lock = new std::shared_mutex;
+    static std::shared_timed_mutex* lock = new std::shared_timed_mutex;
     return *lock;
 }

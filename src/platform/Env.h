@@ -7,24 +7,39 @@
 // the environment holds CEnvWriteLock, and a thread other than the one that
 // makes the changes holds CEnvReadLock while it reads the environment,
 // itself or through those time functions. Readers do not hold each other up.
+//
+// A reader may hold the lock for long: a sound stream's open reads the
+// environment inside a call that waits, with no limit, for a sound server
+// that may have stopped answering. So a writer on the user interface's
+// thread waits a bounded time, and leaves the environment as it is when
+// the lock does not come.
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
-std::shared_mutex& EnvironmentLock() noexcept;
+std::shared_timed_mutex& EnvironmentLock() noexcept;
 
 class CEnvReadLock {
 public:
     CEnvReadLock() : m_lock(EnvironmentLock()) {}
 
 private:
-    std::shared_lock<std::shared_mutex> m_lock;
+    std::shared_lock<std::shared_timed_mutex> m_lock;
 };
 
 class CEnvWriteLock {
 public:
+    // Waits as long as it takes: only before any reader thread runs.
     CEnvWriteLock() : m_lock(EnvironmentLock()) {}
+    // Waits at most `patience`; Held() tells whether the lock came.
+    explicit CEnvWriteLock(std::chrono::milliseconds patience) : m_lock(EnvironmentLock(), patience) {}
+    bool Held() const noexcept { return m_lock.owns_lock(); }
 
 private:
-    std::unique_lock<std::shared_mutex> m_lock;
+    std::unique_lock<std::shared_timed_mutex> m_lock;
 };
+
+// What the user interface waits for the lock: a reader holds it a few
+// milliseconds unless it waits on a sound server that does not answer.
+inline constexpr std::chrono::milliseconds kEnvWritePatience{100};

@@ -3,6 +3,7 @@
 // is written back at the end.
 
 #include "frame/MainFrame.h"
+#include "platform/Env.h"
 #include "platform/ProfileStore.h"
 #include "support/QtOffscreen.h"
 #include "support/TempDir.h"
@@ -14,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -94,6 +99,50 @@ TEST(WindowFit, HugeAndOffScreenRectangleFitsAndIsWrittenAsItIs) {
     EXPECT_EQ(profile.GetProfileInt("Window", "Top", 1), frame->pos().y());
     EXPECT_EQ(profile.GetProfileInt("Window", "Width", 1), frame->width());
     EXPECT_EQ(profile.GetProfileInt("Window", "Height", 1), frame->height());
+}
+
+// A second start while a sound stream's open holds the environment (a
+// sound server that stopped answering): the window still comes back, at
+// once, and the environment is left as it was.
+TEST(RestoreFromOutside, ComesBackWhileTheEnvironmentIsHeldByASoundStream) {
+    TempDir dir;
+    CProfileStore profile(dir.File("Tinko.ini"));
+    CTinkoDoc doc;
+    CMainFrame frame(&doc, &profile);
+    frame.show();
+    QApplication::processEvents();
+    frame.close();  // minimised: no tray here
+    QApplication::processEvents();
+    ASSERT_TRUE(!frame.isVisible() || frame.isMinimized());
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, letGo = false, waitedOut = false;
+    std::thread stream([&] {
+        const CEnvReadLock env;
+        std::unique_lock l(lock);
+        held = true;
+        changed.notify_all();
+        // Let go after 20 s whatever happens, so that a frame that waits
+        // for the lock fails this test rather than hangs it.
+        waitedOut = !changed.wait_for(l, std::chrono::seconds(20), [&] { return letGo; });
+    });
+    {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return held; });
+    }
+    setenv("XDG_ACTIVATION_TOKEN", "the launcher's own", 1);
+    frame.RestoreFromOutside(QStringLiteral("token-1"));
+    {
+        const std::lock_guard l(lock);
+        letGo = true;
+    }
+    changed.notify_all();
+    stream.join();
+    EXPECT_FALSE(waitedOut) << "the window waited for the environment's lock";
+    EXPECT_TRUE(frame.isVisible() && !frame.isMinimized());
+    EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "the launcher's own") << "changed without the lock";
+    unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 }  // namespace
