@@ -63,19 +63,40 @@ constexpr auto kStallMargin = std::chrono::milliseconds(50);
 // How often the tone looks at its stream's thread while it writes: Cancel is
 // passed on within this.
 constexpr auto kWatchStep = std::chrono::milliseconds(1);
+// A stream opens within a few milliseconds (a first one that loads the sound
+// server's plugin from disk, within tens); one that has not opened this long
+// after it began waits on a server that does not answer, as a stalled one.
+constexpr auto kOpenLimit = kStallLimit + kStallMargin;
 
-// What a tone's stream thread tells the tone.
-struct ToneWork {
+}  // namespace
+
+// A tone's stream and the thread that owns it: the thread opens it, waits
+// for its tone, writes it and closes it, and tells the tone how it went.
+struct AlsaToneStream {
+    enum class Open { pending, open, failed };
+
+    const Clock::time_point begun = Clock::now();
     std::mutex lock;
-    std::condition_variable ended;
+    std::condition_variable changed;
+    // Told by the thread.
+    Open open = Open::pending;
     bool done = false;
     bool sounded = false;
     bool stopped = false;
-    std::atomic<bool> stop{false};     // Cancel, passed on by the tone
+    // Told by the tone: what to play, once the stream is open.
+    bool given = false;
+    std::uint32_t hz = 0;
+    long total = 0;
+    Clock::time_point nominalEnd;
+    // Cancel, passed on by the tone, or the stream let go of: set under the
+    // lock before the tone is given, so that the waiting thread sees it.
+    std::atomic<bool> stop{false};
     std::atomic<bool> writing{true};   // still writing the tone's samples
     std::atomic<Clock::rep> progress;  // when the writer began or last wrote
     AlsaToneTrace trace;               // the stream's own, the tone's once done
 };
+
+namespace {
 
 std::atomic<AlsaToneObserver> g_observer{nullptr};
 
@@ -330,64 +351,137 @@ void Notify(const AlsaToneTrace& trace) {
         observer(trace);
 }
 
-}  // namespace
-
-CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {
-}
-
-CAlsaToneOutput::~CAlsaToneOutput() {
-    Close(true);
-}
-
-bool CAlsaToneOutput::Open() {
+// Null when no stream opens (no alsa-lib, no card, the device busy).
+snd_pcm_t* OpenPcm(const std::string& device, long& bufferFrames) {
     const AlsaApi* const api = Alsa();
     if (api == nullptr)
-        return false;
+        return nullptr;
     const AlsaApi& alsa = *api;
+    snd_pcm_t* pcm = nullptr;
     // Non-blocking: a blocking write through PulseAudio was seen to block for
     // well over a second, far beyond any Cancel. alsa-lib reads the
     // environment as it opens (ALSA_CONFIG_PATH, the sound server's address).
     int opened;
     {
         const CEnvReadLock env;
-        opened = alsa.snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        opened = alsa.snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     }
-    if (opened < 0) {
-        m_pcm = nullptr;
-        return false;
-    }
+    if (opened < 0)
+        return nullptr;
     snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_sw_params_t* sw = nullptr;
-    bool ok = alsa.snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+    bool ok = alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                                       kBufferUs) == 0 &&
-              alsa.snd_pcm_get_params(m_pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
+              alsa.snd_pcm_get_params(pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
         // Start once the first chunks, written at once, are all queued (a
         // sound server that starts on one chunk may run dry on the next), not
         // when the buffer is full; wake the writer only when a whole chunk fits.
-        ok = alsa.snd_pcm_sw_params_current(m_pcm, sw) == 0 &&
-             alsa.snd_pcm_sw_params_set_start_threshold(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
-             alsa.snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kWakeFrames)) == 0 &&
-             alsa.snd_pcm_sw_params(m_pcm, sw) == 0;
+        ok = alsa.snd_pcm_sw_params_current(pcm, sw) == 0 &&
+             alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kWakeFrames)) == 0 &&
+             alsa.snd_pcm_sw_params(pcm, sw) == 0;
     }
     if (sw)
         alsa.snd_pcm_sw_params_free(sw);
-    m_bufferFrames = static_cast<long>(buffer);
     if (!ok) {
-        alsa.snd_pcm_close(m_pcm);
-        m_pcm = nullptr;
+        alsa.snd_pcm_close(pcm);
+        return nullptr;
     }
-    return ok;
+    bufferFrames = static_cast<long>(buffer);
+    return pcm;
 }
 
-void CAlsaToneOutput::Close(bool drop) {
-    if (m_pcm == nullptr)
+// The stream's thread. The stream waits on the sound server in calls that
+// have no limit when the server stops answering: PulseAudio's plugin waits
+// for its answers as the stream opens, as it starts (inside a write), for
+// the delay it reports, for the drop and the close. So the stream lives on
+// this thread from its open to its close, and the tone only watches it; a
+// thread the tone has let go of ends, with its stream, once the server
+// answers, if ever.
+void RunStream(const std::shared_ptr<AlsaToneStream>& s, const std::string& device) {
+    long bufferFrames = 0;
+    snd_pcm_t* const pcm = OpenPcm(device, bufferFrames);
+    bool given;
+    {
+        std::unique_lock lock(s->lock);
+        s->open = pcm ? AlsaToneStream::Open::open : AlsaToneStream::Open::failed;
+        s->changed.notify_all();
+        if (pcm == nullptr)
+            return;
+        s->changed.wait(lock, [&] { return s->given || s->stop.load(std::memory_order_acquire); });
+        given = s->given;
+    }
+    const AlsaApi& alsa = *Alsa();  // a stream opened, so alsa-lib is there
+    bool written = false, stopped = false;
+    if (given) {
+        ToneStream stream(alsa, pcm, bufferFrames, s->hz, s->total, s->trace, &s->progress);
+        written = stream.Write(s->stop);
+        s->writing.store(false, std::memory_order_release);
+        if (written) {
+            if (!s->stop.load(std::memory_order_acquire))
+                stream.Finish(s->nominalEnd, s->stop);
+            stopped = s->stop.load(std::memory_order_acquire);
+            if (stopped)
+                stream.FadeOut(Clock::now());
+        }
+    }
+    alsa.snd_pcm_drop(pcm);
+    alsa.snd_pcm_close(pcm);
+    {
+        const std::lock_guard lock(s->lock);
+        s->done = true;
+        s->sounded = written;
+        s->stopped = stopped;
+    }
+    s->changed.notify_all();
+}
+
+}  // namespace
+
+CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {
+}
+
+CAlsaToneOutput::~CAlsaToneOutput() {
+    Release();
+}
+
+void CAlsaToneOutput::StartStream() {
+    if (m_stream)
         return;
-    const AlsaApi& alsa = *Alsa();  // a stream was opened, so alsa-lib is there
-    if (drop)
-        alsa.snd_pcm_drop(m_pcm);
-    alsa.snd_pcm_close(m_pcm);
-    m_pcm = nullptr;
+    auto s = std::make_shared<AlsaToneStream>();
+    try {
+        std::thread([s, device = m_device] { RunStream(s, device); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: no stream, as without a device.
+        s->open = AlsaToneStream::Open::failed;
+    }
+    m_stream = std::move(s);
+}
+
+bool CAlsaToneOutput::WaitOpen(Clock::time_point limit, const std::atomic<bool>& stop) {
+    using Open = AlsaToneStream::Open;
+    Open open;
+    {
+        std::unique_lock lock(m_stream->lock);
+        while ((open = m_stream->open) == Open::pending && !stop.load(std::memory_order_acquire) &&
+               Clock::now() < limit)
+            m_stream->changed.wait_until(lock, std::min(limit, Clock::now() + kStopWaitStep));
+    }
+    if (open == Open::failed)
+        m_stream.reset();  // its thread has ended
+    return open == Open::open;
+}
+
+void CAlsaToneOutput::Release() {
+    if (!m_stream)
+        return;
+    {
+        const std::lock_guard lock(m_stream->lock);
+        m_stream->stop.store(true, std::memory_order_release);
+    }
+    m_stream->changed.notify_all();
+    m_stream.reset();
 }
 
 bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
@@ -396,9 +490,11 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     AlsaToneTrace trace;
     trace.begin = Clock::now();
     const auto nominalEnd = trace.begin + std::chrono::milliseconds(ms);
-    // No device (no card, device busy): opened stays false. The stream may
-    // have been opened during the pause before.
-    trace.opened = m_pcm != nullptr || Open();
+    // The stream may have begun opening in the pause before. One that is not
+    // open by the tone's end (and kOpenLimit after it began) counts as no
+    // device: opened stays false.
+    StartStream();
+    trace.opened = WaitOpen(std::max(nominalEnd, m_stream->begun + kOpenLimit), stop);
     if (trace.opened && m_lag) {
         // The first tone took m_lag to be heard; the others are taken as late
         // after they are asked for, so that the tones keep their steps. Their
@@ -426,61 +522,30 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
 
 bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
                            AlsaToneTrace& trace) {
-    const long total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
-    // The stream waits on the sound server in calls that have no limit when
-    // the server stops answering: PulseAudio's plugin waits for its answers
-    // as the stream starts (inside a write), for the delay it reports, for
-    // the drop and the close. So the stream is written and ended on a thread
-    // of its own, which owns it from here; the tone watches it, passes Cancel
-    // on, and gives up on it when it makes no progress for longer than the
-    // writer's own stall limit, or does not end within kEndLimit, and then
-    // goes on as after a stall. A thread given up on ends, with its stream,
-    // once the server answers, if ever.
-    auto work = std::make_shared<ToneWork>();
-    work->stop.store(stop.load(std::memory_order_acquire));
-    const AlsaApi* const alsa = Alsa();
-    snd_pcm_t* const pcm = m_pcm;
-    ToneStream stream(*alsa, pcm, m_bufferFrames, hz, total, work->trace, &work->progress);
-    auto run = [work, alsa, pcm, nominalEnd](ToneStream& s) {
-        const bool written = s.Write(work->stop);
-        work->writing.store(false, std::memory_order_release);
-        bool stopped = false;
-        if (written) {
-            if (!work->stop.load(std::memory_order_acquire))
-                s.Finish(nominalEnd, work->stop);
-            stopped = work->stop.load(std::memory_order_acquire);
-            if (stopped)
-                s.FadeOut(Clock::now());
-        }
-        alsa->snd_pcm_drop(pcm);
-        alsa->snd_pcm_close(pcm);
-        {
-            const std::lock_guard lock(work->lock);
-            work->done = true;
-            work->sounded = written;
-            work->stopped = stopped;
-        }
-        work->ended.notify_all();
-    };
-    m_pcm = nullptr;  // the stream thread's now
-    try {
-        std::thread([run, stream]() mutable { run(stream); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: played here, without the limits.
-        run(stream);
-    }
+    // The tone goes to the stream's thread, which owns the stream from here.
+    // The tone watches it, passes Cancel on, and gives up on it when it makes
+    // no progress for longer than the writer's own stall limit, or does not
+    // end within kEndLimit, and then goes on as after a stall.
+    const std::shared_ptr<AlsaToneStream> s = std::move(m_stream);
+    std::unique_lock lock(s->lock);
+    s->hz = hz;
+    s->total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
+    s->nominalEnd = nominalEnd;
+    s->progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    s->stop.store(stop.load(std::memory_order_acquire), std::memory_order_release);
+    s->given = true;
+    s->changed.notify_all();
 
     std::optional<Clock::time_point> endLimit;
     std::optional<Clock::time_point> cancelledAt;
-    std::unique_lock lock(work->lock);
-    while (!work->done) {
+    while (!s->done) {
         const auto now = Clock::now();
         if (!cancelledAt && stop.load(std::memory_order_acquire)) {
             cancelledAt = now;
-            work->stop.store(true, std::memory_order_release);
+            s->stop.store(true, std::memory_order_release);
         }
-        if (work->writing.load(std::memory_order_acquire)) {
-            const Clock::time_point progress{Clock::duration{work->progress.load(std::memory_order_relaxed)}};
+        if (s->writing.load(std::memory_order_acquire)) {
+            const Clock::time_point progress{Clock::duration{s->progress.load(std::memory_order_relaxed)}};
             if (now - progress > kStallLimit + kStallMargin)
                 break;
         } else {
@@ -489,24 +554,24 @@ bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEn
             if (now >= *endLimit || (cancelledAt && now >= *cancelledAt + kEndLimit))
                 break;
         }
-        work->ended.wait_for(lock, kWatchStep);
+        s->changed.wait_for(lock, kWatchStep);
     }
-    if (!work->done) {
+    if (!s->done) {
         // Given up on: should the server answer again, the thread stops
         // writing and closes the stream.
-        work->stop.store(true, std::memory_order_release);
+        s->stop.store(true, std::memory_order_release);
         trace.stopped = stop.load(std::memory_order_acquire);
         return false;
     }
-    const AlsaToneTrace& w = work->trace;
+    const AlsaToneTrace& w = s->trace;
     trace.firstWrite = w.firstWrite;
     trace.lastWrite = w.lastWrite;
     trace.firstTaken = w.firstTaken;
     trace.frames = w.frames;
     trace.recovered = w.recovered;
     trace.longestWriteGap = w.longestWriteGap;
-    trace.stopped = work->stopped;
-    return work->sounded;
+    trace.stopped = s->stopped;
+    return s->sounded;
 }
 
 void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
@@ -514,14 +579,15 @@ void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
         return;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     // The next tone's stream is made ready before the pause ends (only
-    // within a sequence: nothing stays open between alarms).
-    if (m_pcm == nullptr && WaitUntilOrStopped(end - kOpenAhead, stop))
-        Open();
+    // within a sequence: nothing stays open between alarms). It opens on its
+    // own thread, so a slow open does not lengthen the pause.
+    if (!m_stream && WaitUntilOrStopped(end - kOpenAhead, stop))
+        StartStream();
     WaitUntilOrStopped(end, stop);
 }
 
 void CAlsaToneOutput::Silence() {
-    Close(true);
+    Release();
 }
 
 ToneOutputFactory AlsaToneOutputFactory() {

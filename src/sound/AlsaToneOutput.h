@@ -7,11 +7,12 @@
 #include "platform/ToneOutput.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
-typedef struct _snd_pcm snd_pcm_t;
 struct AlsaToneTrace;
+struct AlsaToneStream;
 
 class CAlsaToneOutput : public IToneOutput {
 public:
@@ -27,17 +28,22 @@ public:
     static constexpr unsigned kRate = 48000;
 
 private:
-    bool Open();
-    // Plays the tone on the open stream, which a thread of its own then
-    // writes and closes; false when the device was lost or stopped answering
-    // on the way.
+    // Begins opening the next tone's stream on a thread of its own, unless
+    // a stream is open or being opened already.
+    void StartStream();
+    // Waits for the stream to open, until the limit or stop. False when it
+    // did not open (no device), or has not yet: then it is kept for the next
+    // tone, and no other is opened while the server takes its time.
+    bool WaitOpen(std::chrono::steady_clock::time_point limit, const std::atomic<bool>& stop);
+    // Plays the tone on the open stream, which its thread then writes and
+    // closes; false when the device was lost or stopped answering on the way.
     bool Play(std::uint32_t hz, int ms, std::chrono::steady_clock::time_point nominalEnd, const std::atomic<bool>& stop,
               AlsaToneTrace& trace);
-    void Close(bool drop);
+    // Lets go of the stream to come: its thread closes it.
+    void Release();
 
     std::string m_device;
-    snd_pcm_t* m_pcm = nullptr;
-    long m_bufferFrames = 0;
+    std::shared_ptr<AlsaToneStream> m_stream;  // the next tone's, once begun
     // How long the sequence's first tone took from being asked for until the
     // device took its first samples.
     std::optional<std::chrono::steady_clock::duration> m_lag;
@@ -58,6 +64,8 @@ bool SetAlsaLibraryName(const char* name) noexcept;
 struct AlsaToneTrace {
     using TimePoint = std::chrono::steady_clock::time_point;
     TimePoint begin, firstWrite, lastWrite, firstTaken, dropped;
+    // opened: the stream was open in time for the tone (a sound server that
+    // does not answer as it opens leaves it closed).
     bool opened = false, stopped = false, failed = false;
     long frames = 0;
     int recovered = 0;  // underruns and suspends the writer recovered from

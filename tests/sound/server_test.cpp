@@ -182,14 +182,19 @@ protected:
     }
 
     // A test engine's sequence of three 300 ms tones with 200 ms pauses;
-    // act() runs once the server plays its first tone. Answers how long the
-    // sequence took and fills target.
-    double SequenceWith(RecordingTarget& target, const std::function<void()>& act) {
+    // act() runs once the server plays its first tone, or just before the
+    // sequence starts. Answers how long the sequence took and fills target.
+    enum class When { playing, beforeStart };
+    double SequenceWith(RecordingTarget& target, const std::function<void()>& act, When when = When::playing) {
         CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+        if (when == When::beforeStart)
+            act();
         const auto start = Clock::now();
         alarm.StartBeep(48, 3, 300, 200, 1);
-        EXPECT_TRUE(WaitForStream()) << "the first tone never reached the server: " << m_server->Log();
-        act();
+        if (when == When::playing) {
+            EXPECT_TRUE(WaitForStream()) << "the first tone never reached the server: " << m_server->Log();
+            act();
+        }
         EXPECT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s)) << "the sequence did not end";
         std::lock_guard lock(m_finishedLock);
         return Ms(m_finishedAt - start);
@@ -349,6 +354,31 @@ TEST_P(ServerTest, AServerThatHangsIsReportedAndTheSequenceKeepsTime) {
     EXPECT_TRUE(traces[0].failed) << "the stalled stream counted as sounded";
     EXPECT_FALSE(traces[1].failed);
     EXPECT_FALSE(traces[2].failed);
+}
+
+// The server hangs before the first tone's stream is open (held still as
+// the sequence starts, as a server that stopped answering): the tone stays
+// silent and keeps its time, the user is told, and the sequence keeps its
+// time. Once the server answers again, the stream that was being opened
+// plays the next tones.
+TEST_P(ServerTest, AServerThatHangsAsTheStreamOpensIsReportedAndTheSequenceKeepsTime) {
+    RecordingTarget target([this](const RecordingTarget::Message& m) {
+        if (m.kind == RecordingTarget::soundUnavailable)
+            m_server->ReleasePlayer();
+        Finished(m);
+    });
+    const double took = SequenceWith(target, [&] { m_server->HoldPlayer(); }, When::beforeStart);
+    m_server->ReleasePlayer();  // whatever happened
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
+    EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
+    const auto traces = Traces();
+    ASSERT_EQ(traces.size(), 3u);
+    // PulseAudio's plugin waits for the server as the stream opens,
+    // PipeWire's as it starts.
+    EXPECT_TRUE(!traces[0].opened || traces[0].failed) << "a stream the server never answered for counted as sounded";
+    for (std::size_t k = 1; k < traces.size(); ++k) {
+        EXPECT_TRUE(traces[k].opened && !traces[k].failed) << "tone " << k << " did not sound once the server answered";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire), Name);
