@@ -83,17 +83,30 @@ struct AlsaToneStream {
     bool done = false;
     bool sounded = false;
     bool stopped = false;
-    // Told by the tone: what to play, once the stream is open.
+    // Told by the tone: what to play once the stream is open, not before
+    // startAt. Taken back when the tone gives up on an open that the server
+    // keeps waiting: the stream is then the next tone's.
     bool given = false;
     std::uint32_t hz = 0;
     long total = 0;
-    Clock::time_point nominalEnd;
+    Clock::time_point startAt, nominalEnd;
     // Cancel, passed on by the tone, or the stream let go of: set under the
-    // lock before the tone is given, so that the waiting thread sees it.
+    // lock, with the thread woken, so that none of its waits misses it.
     std::atomic<bool> stop{false};
     std::atomic<bool> writing{true};   // still writing the tone's samples
     std::atomic<Clock::rep> progress;  // when the writer began or last wrote
     AlsaToneTrace trace;               // the stream's own, the tone's once done
+
+    // The thread's waits: cut short the moment the tone passes Cancel on.
+    // True when the time came.
+    bool WaitUntilOrStopped(Clock::time_point until) {
+        std::unique_lock l(lock);
+        return !changed.wait_until(l, until, [this] { return stop.load(std::memory_order_acquire); });
+    }
+    void Stop() {
+        stop.store(true, std::memory_order_release);
+        changed.notify_all();
+    }
 };
 
 namespace {
@@ -197,22 +210,21 @@ std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
 // sound, and the tone then counts as not sounded.
 class ToneStream {
 public:
-    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, std::uint32_t hz, long total,
-               AlsaToneTrace& trace, std::atomic<Clock::rep>* progress = nullptr)
-        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(hz), m_total(total), m_trace(&trace),
-          m_progress(progress) {
+    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, AlsaToneStream& stream)
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(stream.hz), m_total(stream.total),
+          m_trace(&stream.trace), m_stream(stream) {
         Progressed(m_start);
     }
 
     // Writes the whole tone, or until stop. False when the device was lost.
-    bool Write(const std::atomic<bool>& stop) {
+    bool Write() {
         while (m_written < m_total) {
-            if (stop.load(std::memory_order_acquire))
+            if (m_stream.stop.load(std::memory_order_acquire))
                 break;
             const long n = std::min(kChunk, m_total - m_written);
             const auto due = m_start + FramesToDuration(m_written + n - kAhead);
             if (Clock::now() < due) {
-                std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kStopWaitStep));
+                m_stream.WaitUntilOrStopped(due);
                 continue;
             }
             const Step step = WriteChunk(n);
@@ -229,12 +241,14 @@ public:
     }
 
     // Pads to the nominal length, then lets the device play what it holds.
-    void Finish(Clock::time_point nominalEnd, const std::atomic<bool>& stop) {
-        WaitUntilOrStopped(std::max(nominalEnd, m_start + FramesToDuration(m_total)), stop);
+    void Finish(Clock::time_point nominalEnd) {
+        if (!m_stream.WaitUntilOrStopped(std::max(nominalEnd, m_start + FramesToDuration(m_total))))
+            return;
         snd_pcm_sframes_t delay = 0;
-        if (!stop.load(std::memory_order_acquire) && m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
-            m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
-            WaitUntilOrStopped(Clock::now() + std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)), stop);
+        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 &&
+            delay > 0)
+            m_stream.WaitUntilOrStopped(Clock::now() +
+                                        std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)));
     }
 
     // Cancel: a tone stopped on a sample clicks, so it falls to silence over
@@ -330,8 +344,7 @@ private:
 
     void Progressed(Clock::time_point now) {
         m_lastProgress = now;
-        if (m_progress)
-            m_progress->store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        m_stream.progress.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     const AlsaApi& m_alsa;
@@ -340,7 +353,7 @@ private:
     const std::uint32_t m_hz;
     const long m_total;
     AlsaToneTrace* m_trace;
-    std::atomic<Clock::rep>* m_progress;  // where the tone watches the progress, if it does
+    AlsaToneStream& m_stream;  // where the tone watches the progress and passes Cancel on
     const Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastProgress = m_start;
     long m_written = 0;
@@ -403,24 +416,29 @@ void RunStream(const std::shared_ptr<AlsaToneStream>& s, const std::string& devi
     long bufferFrames = 0;
     snd_pcm_t* const pcm = OpenPcm(device, bufferFrames);
     bool given;
+    Clock::time_point startAt;
     {
         std::unique_lock lock(s->lock);
         s->open = pcm ? AlsaToneStream::Open::open : AlsaToneStream::Open::failed;
+        s->progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         s->changed.notify_all();
         if (pcm == nullptr)
             return;
         s->changed.wait(lock, [&] { return s->given || s->stop.load(std::memory_order_acquire); });
         given = s->given;
+        startAt = s->startAt;
     }
     const AlsaApi& alsa = *Alsa();  // a stream opened, so alsa-lib is there
     bool written = false, stopped = false;
-    if (given) {
-        ToneStream stream(alsa, pcm, bufferFrames, s->hz, s->total, s->trace, &s->progress);
-        written = stream.Write(s->stop);
+    if (given && !s->WaitUntilOrStopped(startAt)) {
+        written = stopped = true;  // Cancel before the first sample: nothing to end
+    } else if (given) {
+        ToneStream stream(alsa, pcm, bufferFrames, *s);
+        written = stream.Write();
         s->writing.store(false, std::memory_order_release);
         if (written) {
             if (!s->stop.load(std::memory_order_acquire))
-                stream.Finish(s->nominalEnd, s->stop);
+                stream.Finish(s->nominalEnd);
             stopped = s->stop.load(std::memory_order_acquire);
             if (stopped)
                 stream.FadeOut(Clock::now());
@@ -459,28 +477,13 @@ void CAlsaToneOutput::StartStream() {
     m_stream = std::move(s);
 }
 
-bool CAlsaToneOutput::WaitOpen(Clock::time_point limit, const std::atomic<bool>& stop) {
-    using Open = AlsaToneStream::Open;
-    Open open;
-    {
-        std::unique_lock lock(m_stream->lock);
-        while ((open = m_stream->open) == Open::pending && !stop.load(std::memory_order_acquire) &&
-               Clock::now() < limit)
-            m_stream->changed.wait_until(lock, std::min(limit, Clock::now() + kStopWaitStep));
-    }
-    if (open == Open::failed)
-        m_stream.reset();  // its thread has ended
-    return open == Open::open;
-}
-
 void CAlsaToneOutput::Release() {
     if (!m_stream)
         return;
     {
         const std::lock_guard lock(m_stream->lock);
-        m_stream->stop.store(true, std::memory_order_release);
+        m_stream->Stop();
     }
-    m_stream->changed.notify_all();
     m_stream.reset();
 }
 
@@ -490,19 +493,9 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
     AlsaToneTrace trace;
     trace.begin = Clock::now();
     const auto nominalEnd = trace.begin + std::chrono::milliseconds(ms);
-    // The stream may have begun opening in the pause before. One that is not
-    // open by the tone's end (and kOpenLimit after it began) counts as no
-    // device: opened stays false.
+    // The stream may have begun opening in the pause before.
     StartStream();
-    trace.opened = WaitOpen(std::max(nominalEnd, m_stream->begun + kOpenLimit), stop);
-    if (trace.opened && m_lag) {
-        // The first tone took m_lag to be heard; the others are taken as late
-        // after they are asked for, so that the tones keep their steps. Their
-        // streams were made ready in the pauses, so the server takes them
-        // within one of its cycles.
-        WaitUntilOrStopped(trace.begin + *m_lag, stop);
-    }
-    const bool sounded = trace.opened && Play(hz, ms, nominalEnd, stop, trace);
+    const bool sounded = Play(hz, ms, nominalEnd, stop, trace);
     // The writer sees the first take up to one wait step late, and a ready
     // stream is taken at the server's next cycle (5.3 ms at most): half of
     // each, one wait step, comes off the lag the later tones keep.
@@ -522,29 +515,41 @@ bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& st
 
 bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
                            AlsaToneTrace& trace) {
-    // The tone goes to the stream's thread, which owns the stream from here.
-    // The tone watches it, passes Cancel on, and gives up on it when it makes
-    // no progress for longer than the writer's own stall limit, or does not
-    // end within kEndLimit, and then goes on as after a stall.
-    const std::shared_ptr<AlsaToneStream> s = std::move(m_stream);
+    using Open = AlsaToneStream::Open;
+    // The tone goes to the stream's thread at once, which plays it as soon
+    // as the stream is open. The first tone took m_lag to be heard; the
+    // others start as late after they are asked for, so that the tones keep
+    // their steps (their streams were made ready in the pauses, so the
+    // server takes them within one of its cycles).
+    const std::shared_ptr<AlsaToneStream> s = m_stream;
     std::unique_lock lock(s->lock);
     s->hz = hz;
     s->total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
+    s->startAt = trace.begin + m_lag.value_or(Clock::duration{});
     s->nominalEnd = nominalEnd;
     s->progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     s->stop.store(stop.load(std::memory_order_acquire), std::memory_order_release);
     s->given = true;
     s->changed.notify_all();
 
+    // The tone watches the thread: passes Cancel on; counts a stream not
+    // open by the tone's end (and kOpenLimit after its open began) as no
+    // device; gives up on a writer that makes no progress for longer than
+    // its own stall limit, or on an end that takes longer than kEndLimit;
+    // and then goes on as after a stall.
+    const Clock::time_point openLimit = std::max(nominalEnd, s->begun + kOpenLimit);
     std::optional<Clock::time_point> endLimit;
     std::optional<Clock::time_point> cancelledAt;
-    while (!s->done) {
+    while (!s->done && s->open != Open::failed) {
         const auto now = Clock::now();
         if (!cancelledAt && stop.load(std::memory_order_acquire)) {
             cancelledAt = now;
-            s->stop.store(true, std::memory_order_release);
+            s->Stop();
         }
-        if (s->writing.load(std::memory_order_acquire)) {
+        if (s->open == Open::pending) {
+            if (cancelledAt || now >= openLimit)
+                break;
+        } else if (s->writing.load(std::memory_order_acquire)) {
             const Clock::time_point progress{Clock::duration{s->progress.load(std::memory_order_relaxed)}};
             if (now - progress > kStallLimit + kStallMargin)
                 break;
@@ -556,10 +561,22 @@ bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEn
         }
         s->changed.wait_for(lock, kWatchStep);
     }
+    trace.opened = s->open == Open::open;
+    if (s->open == Open::failed) {
+        m_stream.reset();  // its thread has ended
+        return false;
+    }
+    if (s->open == Open::pending && !cancelledAt) {
+        // The server keeps the open waiting: the stream is kept for the
+        // next tone, and no other is opened meanwhile.
+        s->given = false;
+        return false;
+    }
+    m_stream.reset();  // its thread's from here, or ended
     if (!s->done) {
         // Given up on: should the server answer again, the thread stops
         // writing and closes the stream.
-        s->stop.store(true, std::memory_order_release);
+        s->Stop();
         trace.stopped = stop.load(std::memory_order_acquire);
         return false;
     }

@@ -31,12 +31,10 @@ private:
     // Begins opening the next tone's stream on a thread of its own, unless
     // a stream is open or being opened already.
     void StartStream();
-    // Waits for the stream to open, until the limit or stop. False when it
-    // did not open (no device), or has not yet: then it is kept for the next
-    // tone, and no other is opened while the server takes its time.
-    bool WaitOpen(std::chrono::steady_clock::time_point limit, const std::atomic<bool>& stop);
-    // Plays the tone on the open stream, which its thread then writes and
-    // closes; false when the device was lost or stopped answering on the way.
+    // Plays the tone on the stream, which its thread writes and closes once
+    // open; false when it did not open (no device), or not in time (then it
+    // is kept for the next tone, and no other is opened while the server
+    // takes its time), or when the device was lost or stopped answering.
     bool Play(std::uint32_t hz, int ms, std::chrono::steady_clock::time_point nominalEnd, const std::atomic<bool>& stop,
               AlsaToneTrace& trace);
     // Lets go of the stream to come: its thread closes it.
