@@ -48,3 +48,43 @@ bool IsDueAt(const CTask& task, CTime now, CTime& timeLast) {
     timeLast = now;
     return true;
 }
+
+void PassedOverInstants(const CTask& task, CTime after, CTime until, std::vector<CTime>& out) {
+    if (task.m_bEnable == 0 || until.GetTime() - after.GetTime() < 3)
+        return;
+    const auto add = [&](const SAlarmDate& date) {
+        CTime instant;
+        if (AlarmInstantOn(task, date, instant) && after.GetTime() < instant.GetTime() &&
+            instant.GetTime() + 2 < until.GetTime())
+            out.push_back(instant);
+    };
+    SAlarmDate date;
+    if (task.m_nDayMode == 1) {
+        if (AlarmDateOf(task, after, date))
+            add(date);
+        return;
+    }
+    // Day by day at noon, which every local date has, back from until's date.
+    std::tm first, day;
+    if (!after.GetLocalTm(first) || !until.GetLocalTm(day))
+        return;
+    std::vector<SAlarmDate> dates;
+    for (int n = 0; n < kMissedDays; ++n) {
+        std::tm noon{};
+        noon.tm_year = day.tm_year;
+        noon.tm_mon = day.tm_mon;
+        noon.tm_mday = day.tm_mday - n;
+        noon.tm_hour = 12;
+        noon.tm_isdst = -1;
+        if (std::mktime(&noon) == static_cast<std::time_t>(-1))
+            break;
+        if (task.m_bWeek[static_cast<std::size_t>(noon.tm_wday)] != 0)
+            dates.push_back({noon.tm_year + 1900, noon.tm_mon + 1, noon.tm_mday});
+        if (noon.tm_year < first.tm_year ||
+            (noon.tm_year == first.tm_year && (noon.tm_mon < first.tm_mon ||
+                                               (noon.tm_mon == first.tm_mon && noon.tm_mday <= first.tm_mday))))
+            break;  // after's own date was the last
+    }
+    for (auto d = dates.rbegin(); d != dates.rend(); ++d)
+        add(*d);
+}

@@ -6,6 +6,8 @@
 #include "platform/Time.h"
 #include "tasks/Task.h"
 
+#include <vector>
+
 // A local calendar date.
 struct SAlarmDate {
     int nYear = 0, nMonth = 0, nDay = 0;
@@ -27,3 +29,12 @@ bool AlarmInstantOn(const CTask& task, const SAlarmDate& date, CTime& instant) n
 // was found due in the last three seconds. A time that has no local
 // representation, or fields that make no instant, answer "not due".
 bool IsDueAt(const CTask& task, CTime now, CTime& timeLast);
+
+// The task's alarm instants whose whole window lies between two looks at the
+// clock: after < instant and instant + 2 < until, on the local dates from
+// after's to until's (at most kMissedDays of them, the latest). These are the
+// alarms a monitor that saw the clock at after and next at until passed over
+// (the machine slept, or the clock was set forward). Appended to out in time
+// order; a disabled task has none.
+inline constexpr int kMissedDays = 31;
+void PassedOverInstants(const CTask& task, CTime after, CTime until, std::vector<CTime>& out);

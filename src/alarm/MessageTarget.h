@@ -5,10 +5,20 @@
 // Messages flow one way, from the engine to the view. Every call comes on an
 // engine thread and must return at once.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class CBeepSequence;
+
+// An alarm whose whole window the clock passed over without a look from the
+// monitor (the machine slept, the clock was set forward): it did not ring.
+struct SMissedAlarm {
+    std::string name;  // the task's name, UTF-8
+    std::int64_t due;  // its alarm instant, seconds since 1970 (a CTime's value)
+};
 
 class IMessageTarget {
 public:
@@ -23,6 +33,9 @@ public:
     // A beep found no sound device (no card, device busy): the sequences go
     // on in silence and keep their timing.
     virtual void PostSoundUnavailable() {}
+    // Alarms that did not ring because the clock passed over them, in the
+    // order they were due. Never empty.
+    virtual void PostAlarmsMissed(std::vector<SMissedAlarm> missed) { (void)missed; }
 };
 
 // The way to one target, shared by every engine that reports to it and by
@@ -46,6 +59,9 @@ public:
     }
     void PostBeepFinished(const std::shared_ptr<CBeepSequence>& sequence) noexcept {
         Post([&](IMessageTarget& t) { t.PostBeepFinished(sequence); });
+    }
+    void PostAlarmsMissed(std::vector<SMissedAlarm> missed) noexcept {
+        Post([&](IMessageTarget& t) { t.PostAlarmsMissed(std::move(missed)); });
     }
     // Delivered once through a token: the view and its editor share one, so
     // the user hears of a missing device once per run.

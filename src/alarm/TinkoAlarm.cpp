@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -43,19 +44,21 @@ CTinkoAlarm::~CTinkoAlarm() {
     StopMonitor();
 }
 
-void CTinkoAlarm::StartMonitor() {
+bool CTinkoAlarm::StartMonitor() {
     std::lock_guard lock(m_monitorLock);
     if (m_monitor.joinable())
-        return;
+        return true;
     try {
         m_monitor = std::thread([this] { MonitorLoop(); });
     } catch (const std::system_error&) {
-        // No monitor: no alarm rings while the program runs.
+        return false;
     }
+    return true;
 }
 
 void CTinkoAlarm::StopMonitor() {
     m_bStop.store(1, std::memory_order_release);
+    m_wait.Stop();
     std::lock_guard lock(m_monitorLock);
     if (m_monitor.joinable() && m_monitor.get_id() != std::this_thread::get_id())
         m_monitor.join();
@@ -74,26 +77,62 @@ void CTinkoAlarm::MonitorLoop() {
     if (m_bStop.load(std::memory_order_acquire) != 0)
         return;
     for (;;) {
-        if (m_pDoc)
-            MonitorPass(*m_pDoc);
-        // A relative sleep, measured on the wall clock now: a clock set
-        // back or forward meanwhile cannot stretch it past 100 ms.
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        std::this_thread::sleep_for(TimeToNextTenth(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+        SleepUntil(m_pDoc ? MonitorPass(*m_pDoc) : kNoPassNeeded);
         if (m_bStop.load(std::memory_order_acquire) != 0)
             return;
     }
 }
 
-// How a pass stays cheap. The rule can answer "due" for a task only while the
-// clock is inside its window: its alarm instant A (today's, or its date's)
-// and the two seconds after it. The monitor keeps every task's A, sorted, and
-// skips the tasks whose window is not near; the rule itself, with its shared
-// guard, still decides for every task that is near, in list order, at the
-// moment it is asked. "Near" leaves one second of slack on both sides, for a
-// clock that ticks while a pass runs. A skipped task would have answered "not
-// due", so every pass has exactly the effect of the plain one.
+namespace {
+
+std::int64_t RealtimeNs() noexcept {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+void CTinkoAlarm::SleepUntil(std::int64_t at) {
+    const std::int64_t nowNs = RealtimeNs();
+    // A clock of the caller's (the tests') is not the one a timer runs on:
+    // then, as without a timer, the monitor looks every tenth.
+    if (m_devices.clock || !m_wait.Working()) {
+        std::this_thread::sleep_for(TimeToNextTenth(nowNs));
+        return;
+    }
+    // An hour at most: one wake-up an hour is nothing, and bounds the cost of
+    // any change the wait does not see.
+    constexpr std::int64_t kLongest = 3600;
+    const std::int64_t nowSecond = nowNs / 1'000'000'000;
+    const std::int64_t atNs = at <= nowSecond ? nowNs + TimeToNextTenth(nowNs).count()
+                                              : std::min(at, nowSecond + kLongest) * 1'000'000'000;
+    SWindows& w = m_windows;
+    const bool watching = w.zoneWatch && w.zoneWatch->Working();
+    switch (m_wait.Until(atNs, nowNs, m_pDoc ? m_pDoc->GetChangeFd() : -1, watching ? w.zoneWatch->Fd() : -1)) {
+    case CMonitorWait::Woke::zone:
+        // Read here, or the queue would end every later wait at once.
+        w.zoneTouched = w.zoneWatch->Touched() || w.zoneTouched;
+        w.checkedSecond = INT64_MIN;  // the next pass looks at the zone
+        break;
+    case CMonitorWait::Woke::clockSet:
+        w.checkedSecond = INT64_MIN;  // and at the date
+        break;
+    default:
+        break;
+    }
+}
+
+// How a pass stays cheap, and the monitor asleep. The rule can answer "due"
+// for a task only while the clock is inside its window: its alarm instant A
+// (today's, or its date's) and the two seconds after it. The monitor keeps
+// every task's A, sorted, and skips the tasks whose window is not near; the
+// rule itself, with its shared guard, still decides for every task that is
+// near, in list order, at the moment it is asked. "Near" leaves one second of
+// slack on both sides, for a clock that ticks while a pass runs. A skipped
+// task would have answered "not due", so every pass has exactly the effect
+// of the plain one; and while no window is near, no pass is needed at all
+// until the next one is, or the date changes, or something the sleep watches.
 //
 // What A is depends on the task, the local date and the time zone; the monitor
 // works the instants out again when the list's version, the date or the zone
@@ -110,6 +149,23 @@ bool Near(std::int64_t instant, std::int64_t now) noexcept {
 bool LocalFields(std::int64_t t, std::tm& tm) noexcept {
     const std::time_t tt = static_cast<std::time_t>(t);
     return localtime_r(&tt, &tm) != nullptr;
+}
+
+// The first second of the local date after today's (today: now's fields).
+// Where that cannot be told for sure (a zone that skips midnight, or an odd
+// offset change), a minute from now, when the date is looked at again.
+std::int64_t NextDateAt(std::int64_t now, const std::tm& today) noexcept {
+    std::tm next{};
+    next.tm_year = today.tm_year;
+    next.tm_mon = today.tm_mon;
+    next.tm_mday = today.tm_mday + 1;
+    next.tm_isdst = -1;
+    const std::time_t t = std::mktime(&next);
+    std::tm at, before;
+    if (t != static_cast<std::time_t>(-1) && t > now && LocalFields(t, at) && LocalFields(t - 1, before) &&
+        at.tm_mday != today.tm_mday && before.tm_mday == today.tm_mday && before.tm_mon == today.tm_mon)
+        return t;
+    return now + 60;
 }
 
 // What decides the local zone: TZ, and when it is unset or empty the zone
@@ -136,8 +192,11 @@ bool CTinkoAlarm::ZoneChanged() {
     const char* env = std::getenv("TZ");
     if ((env != nullptr) != w.hasTz || (env != nullptr && w.tz != env))
         return true;
-    if (w.zoneWatch && w.zoneWatch->Working() && !w.zoneWatch->Touched())
-        return false;
+    if (w.zoneWatch && w.zoneWatch->Working()) {
+        const bool touched = w.zoneWatch->Touched() || std::exchange(w.zoneTouched, false);
+        if (!touched)
+            return false;
+    }
     bool hasTz;
     std::string tz;
     std::uint64_t file[5];
@@ -147,14 +206,15 @@ bool CTinkoAlarm::ZoneChanged() {
 
 void CTinkoAlarm::WatchZoneFile() {
     SWindows& w = m_windows;
-    if (!w.zoneWatch || w.zoneWatch->Path() != m_strZoneFile) {
-        try {
-            w.zoneWatch = std::make_unique<CZoneWatch>(m_strZoneFile);
-        } catch (const std::bad_alloc&) {
-            w.zoneWatch.reset();
-        }
-    } else {
+    w.zoneTouched = false;  // the file is looked at now
+    if (w.zoneWatch) {
         w.zoneWatch->WatchTarget();
+        return;
+    }
+    try {
+        w.zoneWatch = std::make_unique<CZoneWatch>(m_strZoneFile);
+    } catch (const std::bad_alloc&) {
+        w.zoneWatch.reset();
     }
 }
 
@@ -171,16 +231,7 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.year = todayOk ? today.tm_year : -1;
     w.month = todayOk ? today.tm_mon : -1;
     w.day = todayOk ? today.tm_mday : -1;
-    // While the zone's offset stays as it is now, today ends at its last
-    // second worked out from the clock fields; on a day when the offset
-    // changes, the date is looked at every second.
-    w.dateCheckFrom = now;
-    if (todayOk) {
-        const std::int64_t last = now + 86399 - (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
-        std::tm end;
-        if (LocalFields(last, end) && end.tm_gmtoff == today.tm_gmtoff && end.tm_mday == today.tm_mday)
-            w.dateCheckFrom = last + 1;
-    }
+    w.dateCheckFrom = todayOk ? NextDateAt(now, today) : now + 60;
 
     w.version = version;
     w.count = doc.GetTaskCount();
@@ -206,24 +257,39 @@ void CTinkoAlarm::Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t no
     w.valid = true;
 }
 
-void CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
+bool CTinkoAlarm::NeedsRebuild(bool sameList, std::int64_t now) {
+    SWindows& w = m_windows;
+    if (!sameList || now < w.lastNow)
+        return true;
+    if (now == w.checkedSecond)
+        return false;
+    // Once per second at most: the time zone and the local date.
+    w.checkedSecond = now;
+    if (ZoneChanged())
+        return true;
+    std::tm tm;
+    if (now < w.dateCheckFrom)
+        return false;
+    if (!LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month || tm.tm_mday != w.day)
+        return true;
+    w.dateCheckFrom = NextDateAt(now, tm);
+    return false;
+}
+
+std::int64_t CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
     SWindows& w = m_windows;
     const std::uint64_t version = doc.GetVersion();
     const bool sameList = w.valid && version == w.version;
     // An empty list: the count is 0 and nothing is asked.
     if ((sameList ? w.count : doc.GetTaskCount()) == 0)
-        return;
+        return w.wakeAt = kNoPassNeeded;
 
     const std::int64_t now = Now().GetTime();
-    bool rebuild = !sameList || now < w.lastNow;
-    if (!rebuild && now != w.checkedSecond) {
-        // Once per second: the time zone and the local date.
-        rebuild = ZoneChanged();
-        std::tm tm;
-        if (!rebuild && now >= w.dateCheckFrom)
-            rebuild = !LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month || tm.tm_mday != w.day;
-        w.checkedSecond = now;
-    }
+    // Later than the last pass asked, by more than a window: whole windows
+    // may have gone by unseen.
+    if (w.valid && now - w.lastNow >= 3 && now - 3 >= w.wakeAt)
+        ReportPassedOver(doc, w.lastNow, now);
+    const bool rebuild = NeedsRebuild(sameList, now);
     w.lastNow = now;
     if (rebuild) {
         try {
@@ -232,25 +298,43 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
             w.valid = false;  // no memory: this pass asks about every task
         }
     }
+    if (w.valid && !FindNear(now))
+        return w.wakeAt = NextPassAt(now);
+    AskNear(doc);
+    return w.wakeAt = now;
+}
 
-    if (w.valid) {
-        if (now < w.nextStart)
-            return;  // nothing is near due
-        while (w.next < w.order.size() && w.order[w.next].first + 3 < now)
-            ++w.next;  // windows that are over
-        w.nextStart = w.next == w.order.size() ? INT64_MAX : w.order[w.next].first - 1;
-        if (now < w.nextStart)
-            return;
-        w.near.clear();
-        for (std::size_t k = w.next; k < w.order.size() && w.order[k].first - 1 <= now; ++k)
-            if (Near(w.order[k].first, now))
-                w.near.push_back(w.order[k].second);
-        std::sort(w.near.begin(), w.near.end());
-    }
+// True when a task's window is near now; w.near then lists them.
+bool CTinkoAlarm::FindNear(std::int64_t now) {
+    SWindows& w = m_windows;
+    if (now < w.nextStart)
+        return false;
+    while (w.next < w.order.size() && w.order[w.next].first + 3 < now)
+        ++w.next;  // windows that are over
+    w.nextStart = w.next == w.order.size() ? INT64_MAX : w.order[w.next].first - 1;
+    if (now < w.nextStart)
+        return false;
+    w.near.clear();
+    for (std::size_t k = w.next; k < w.order.size() && w.order[k].first - 1 <= now; ++k)
+        if (Near(w.order[k].first, now))
+            w.near.push_back(w.order[k].second);
+    std::sort(w.near.begin(), w.near.end());
+    return true;
+}
 
-    // The count is read again before every step, so a task added or removed
-    // is seen from the next read on. While the list is the one the windows
-    // were worked out from, only the tasks near their window are asked.
+std::int64_t CTinkoAlarm::NextPassAt(std::int64_t now) const {
+    const SWindows& w = m_windows;
+    std::int64_t at = std::min(w.nextStart, w.dateCheckFrom);
+    if (!w.zoneWatch || !w.zoneWatch->Working())
+        at = std::min(at, now + 1);  // nothing tells of a new zone: look each second
+    return at;
+}
+
+// The count is read again before every step, so a task added or removed is
+// seen from the next read on. While the list is the one the windows were
+// worked out from, only the tasks near their window are asked.
+void CTinkoAlarm::AskNear(CTinkoDoc& doc) {
+    const SWindows& w = m_windows;
     std::size_t c = 0;
     int i = 0;
     for (;;) {
@@ -268,6 +352,42 @@ void CTinkoAlarm::MonitorPass(CTinkoDoc& doc) {
             ++i;
         }
     }
+}
+
+void CTinkoAlarm::ReportPassedOver(CTinkoDoc& doc, std::int64_t after, std::int64_t until) {
+    if (!m_target)
+        return;
+    struct SFound {
+        std::int64_t due;
+        int index;
+        std::string name;
+    };
+    std::vector<SFound> found;
+    std::vector<CTime> instants;
+    try {
+        const CEnvReadLock env;  // mktime and localtime read TZ
+        tzset();
+        for (int i = 0; i < doc.GetTaskCount(); ++i) {
+            doc.GetTask(i, m_task);
+            instants.clear();
+            PassedOverInstants(m_task, CTime(after), CTime(until), instants);
+            for (const CTime& t : instants)
+                found.push_back({t.GetTime(), i, m_task.m_strName});
+        }
+    } catch (...) {
+        // A task gone under us, or no memory: what was found is told.
+    }
+    if (found.empty())
+        return;
+    std::stable_sort(found.begin(), found.end(), [](const SFound& a, const SFound& b) { return a.due < b.due; });
+    std::vector<SMissedAlarm> missed;
+    try {
+        for (SFound& f : found)
+            missed.push_back({std::move(f.name), f.due});
+    } catch (...) {
+        return;
+    }
+    m_target->PostAlarmsMissed(std::move(missed));
 }
 
 void CTinkoAlarm::AskRule(CTinkoDoc& doc, int nIndex) {

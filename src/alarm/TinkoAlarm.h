@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The alarm engine: the monitor thread, which every tenth of a second asks
-// the alarm rule about the tasks whose window is near, and beep sequences,
+// The alarm engine: the monitor thread, which asks the alarm rule about the
+// tasks whose window is near every tenth of a second while one is, and
+// otherwise sleeps until the next can be (MonitorWait.h); and beep sequences,
 // each on a thread of its own.
 
 #include "alarm/BeepSequence.h"
 #include "alarm/MessageTarget.h"
+#include "alarm/MonitorWait.h"
 #include "platform/Time.h"
 #include "platform/ToneOutput.h"
 #include "tasks/TinkoDoc.h"
@@ -29,11 +31,15 @@ struct CAlarmDevices {
     ToneOutputFactory tones;
 };
 
-// How long the monitor sleeps after a pass, the wall clock reading realtimeNs
-// (nanoseconds since 1970): until the next tenth of the second, so that the
-// first pass of a second comes just after it begins. Never more than 100 ms,
-// whatever the clock does.
+// How long the monitor sleeps after a pass while a window is near, the wall
+// clock reading realtimeNs (nanoseconds since 1970): until the next tenth of
+// the second, so that the first pass of a second comes just after it begins.
+// Never more than 100 ms, whatever the clock does.
 std::chrono::nanoseconds TimeToNextTenth(std::int64_t realtimeNs) noexcept;
+
+// What MonitorPass answers when only a change can make anything due (an
+// empty list): the monitor sleeps until the list changes.
+inline constexpr std::int64_t kNoPassNeeded = INT64_MAX;
 
 class CZoneWatch;
 
@@ -50,9 +56,10 @@ public:
     CTinkoAlarm(const CTinkoAlarm&) = delete;
     CTinkoAlarm& operator=(const CTinkoAlarm&) = delete;
 
-    // Starts the monitor thread (once; later calls do nothing). When the
-    // thread cannot be started no alarm rings; nothing is reported.
-    void StartMonitor();
+    // Starts the monitor thread (once; later calls do nothing). False when
+    // the thread cannot be started: then no alarm rings, and the caller must
+    // say so.
+    bool StartMonitor();
     // Sets the stop flag and waits until the monitor thread has ended.
     void StopMonitor();
     void StartBeep(int nPitch, int nCount, int nLength, int nInterval, int nTest);
@@ -65,12 +72,24 @@ public:
     // is what stands for one.
     std::shared_ptr<CBeepSequence> GetLastSequence() const;
 
-    // One pass of the monitor over the task list, as the monitor thread runs
-    // it every 100 ms. Only one thread at a time may run passes.
-    void MonitorPass(CTinkoDoc& doc);
+    // One pass of the monitor over the task list. Only one thread at a time
+    // may run passes. Answers the wall-clock second from which the next pass
+    // is needed: the start of the next window, of the next local date, or
+    // (at or before now) the next tenth of a second, as a window is near.
+    // A pass that finds the clock has passed over whole windows since the
+    // last one without a pass in them (the machine slept, the clock was set
+    // forward) tells the target which alarms were missed.
+    std::int64_t MonitorPass(CTinkoDoc& doc);
 
 private:
     void MonitorLoop();
+    // The monitor's sleep until the second `at` (MonitorPass's answer).
+    void SleepUntil(std::int64_t at);
+    bool NeedsRebuild(bool sameList, std::int64_t now);
+    bool FindNear(std::int64_t now);
+    void AskNear(CTinkoDoc& doc);
+    std::int64_t NextPassAt(std::int64_t now) const;
+    void ReportPassedOver(CTinkoDoc& doc, std::int64_t after, std::int64_t until);
     // Runs detached, so it owns its copies of the factory and the token.
     static void PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones,
                          std::shared_ptr<CTargetToken> target);
@@ -80,10 +99,10 @@ private:
     void WatchZoneFile();
     void Rebuild(CTinkoDoc& doc, std::uint64_t version, std::int64_t now);
 
-    // What the monitor worked out from the list, so that a pass with no
-    // window near costs one clock read and a few comparisons. Worked out
-    // again when the list (its version), the local date or the time zone
-    // changes, or the clock goes back.
+    // What the monitor worked out from the list, so that it knows when the
+    // next window is near and a pass costs one clock read and a few
+    // comparisons. Worked out again when the list (its version), the local
+    // date or the time zone changes, or the clock goes back.
     struct SWindows {
         bool valid = false;
         std::uint64_t version = 0;
@@ -96,7 +115,9 @@ private:
         std::string tz;
         std::uint64_t zoneFile[5] = {};                   // the zone file: device, inode, size, mtime
         std::unique_ptr<CZoneWatch> zoneWatch;            // null or not working: look at the file every second
+        bool zoneTouched = false;                         // the watch's queue was read while the monitor slept
         std::int64_t dateCheckFrom = 0;                   // the local date cannot change before this second
+        std::int64_t wakeAt = kNoPassNeeded;              // what the last pass answered
         std::vector<std::pair<std::int64_t, int>> order;  // (instant, index), by instant
         std::size_t next = 0;                             // first in order whose window is not over
         std::vector<int> near;                            // scratch: indexes near their window
@@ -114,6 +135,7 @@ private:
     CTask m_task;  // the monitor's reused copy
     // The local time zone when TZ is unset, watched for changes.
     const std::string m_strZoneFile = "/etc/localtime";
+    CMonitorWait m_wait;
     CTinkoDoc* const m_pDoc;  // the list the monitor watches; none for the editor's
     const std::shared_ptr<CTargetToken> m_target;
     const CAlarmDevices m_devices;

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Tells the monitor when the file that holds the local time zone may have
-// changed, so it need not stat() the file every second (on the cold caches
-// of a pass after a 100 ms sleep a stat() costs ~25 us here). The kernel
-// queues what happens (inotify) to the file and, by name, in its folder,
-// where a new zone replaces the link; the monitor looks at the queue once a
-// second without blocking, so no thread waits on it.
+// changed, so it need neither stat() the file every second nor wake up to do
+// so. The kernel queues what happens (inotify) to the file and, by name, in
+// its folder, where a new zone replaces the link; the monitor's sleep ends
+// when the queue is readable (Fd), and Touched reads it without blocking.
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -68,7 +67,8 @@ public:
                               IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
     }
 
-    const std::string& Path() const noexcept { return m_path; }
+    // Readable while events are queued.
+    int Fd() const noexcept { return m_inotify; }
 
 private:
     std::string m_path, m_name;

@@ -16,6 +16,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,7 +31,18 @@ constexpr const char kBackupName[] = "Tinko.dat.bak";
 }  // namespace
 
 CTinkoDoc::CTinkoDoc(std::string strFolder)
-    : m_strPath(PathIn(strFolder, kFileName)), m_strBackupPath(PathIn(std::move(strFolder), kBackupName)) {
+    : m_strPath(PathIn(strFolder, kFileName)),
+      m_strBackupPath(PathIn(std::move(strFolder), kBackupName)),
+      m_changeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+}
+
+void CTinkoDoc::Changed() noexcept {
+    m_nVersion.fetch_add(1, std::memory_order_release);
+    if (m_changeFd) {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, and then it is readable anyway.
+        [[maybe_unused]] const ssize_t n = write(m_changeFd.Get(), &one, sizeof one);
+    }
 }
 
 void CTinkoDoc::CheckIndex(int nIndex) const {

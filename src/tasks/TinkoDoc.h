@@ -6,6 +6,8 @@
 
 #include "tasks/Task.h"
 
+#include "platform/UniqueFd.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -92,10 +94,14 @@ public:
     // Bumped by every change to the list; lets a reader that caches what it
     // worked out from the tasks know when to work it out again.
     std::uint64_t GetVersion() const noexcept { return m_nVersion.load(std::memory_order_acquire); }
+    // Becomes readable (an eventfd) at every change to the list, and stays so
+    // until read: a reader that sleeps between looks waits on it with the
+    // other things it waits for. -1 when none could be made.
+    int GetChangeFd() const noexcept { return m_changeFd.Get(); }
 
 private:
     void CheckIndex(int nIndex) const;
-    void Changed() noexcept { m_nVersion.fetch_add(1, std::memory_order_release); }
+    void Changed() noexcept;
     void WriterLoop();
     // One save on the writer thread, its outcome told to the listener.
     void SaveForWriter();
@@ -105,6 +111,7 @@ private:
     mutable std::mutex m_lock;  // the list
     std::vector<CTask> m_arrTask;
     std::atomic<std::uint64_t> m_nVersion{0};
+    CUniqueFd m_changeFd;
     mutable std::atomic<bool> m_bSaveFailed{false};
     std::atomic<BackupOutcome> m_backup{BackupOutcome::none};
 

@@ -141,6 +141,8 @@ private:
 
 // The engine's messages go into the log, in order with the tones.
 void LogMessage(const RecordingTarget::Message& m) {
+    if (m.kind == RecordingTarget::missed)
+        return;  // the tests of passed-over alarms read them from the target
     static constexpr Event::Kind kKinds[] = {Event::Started, Event::Finished, Event::SoundUnavailable};
     Event e{kKinds[m.kind]};
     e.sequence = m.sequence;
@@ -558,6 +560,47 @@ TEST(AlarmMonitorSleep, EndsOnTheNextTenthOfTheWallClockSecond) {
         EXPECT_EQ(TimeToNextTenth(c.realtimeNs), c.sleep) << c.realtimeNs;
 }
 
+TEST_F(AlarmTest, OnTheWallClockTheMonitorSleepsUntilAWindowAndWakesForAChangedList) {
+    // The real loop on the real clock: with a thousand tasks, none due within
+    // the hour, the monitor thread does not wake; a task added for two
+    // seconds from now wakes it, and it rings.
+    const std::int64_t now = CTime::GetCurrentTime().GetTime();
+    CTinkoDoc doc;
+    for (int i = 0; i < 1000; ++i)
+        doc.AddTask(TaskBuilder().At(CTime(now + 3600 + i * 60)).EveryDay().Sound(48, 0, 0, 0));
+    CAlarmDevices devices = Devices();
+    devices.clock = nullptr;  // the system clock, which the monitor's timer runs on
+    CTinkoAlarm alarm(&doc, m_target.Token(), devices);
+    ASSERT_TRUE(alarm.StartMonitor());
+    const auto switches = [] {  // the monitor thread's context switches so far, -1 before it runs
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "tinko-monitor")
+                continue;
+            std::ifstream status(e.path() / "status");
+            long total = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    total += std::stol(line.substr(line.find(':') + 1));
+            return total;
+        }
+        return -1L;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return switches() >= 0; }));
+    std::this_thread::sleep_for(300ms);  // its first pass made
+    const long before = switches();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(switches() - before, 1) << "the monitor woke while no window was near";
+
+    const std::int64_t soon = CTime::GetCurrentTime().GetTime() + 2;
+    doc.AddTask(TaskBuilder().At(CTime(soon)).EveryDay().Sound(48, 0, 7, 0));
+    ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1)) << "the added task did not ring";
+    EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetLength(), 7);
+    alarm.StopMonitor();
+}
+
 TEST_F(AlarmTest, EmptyListOnlySleepsAndStops) {
     CTinkoDoc doc;
     CTinkoAlarm alarm(&doc, m_target.Token(), Devices());
@@ -679,22 +722,18 @@ TEST_F(AlarmTest, MonitorPassesRingExactlyAsThePlainPass) {
     }));
 }
 
-TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
-    // 48 hours of monitor passes, ten a second, on the test's clock: from
-    // Saturday 2024-03-30 00:00 in London, over the night its summer time
-    // begins (Sunday 01:00 GMT -> 02:00 BST) and the change of the zone to
-    // Tokyo at hour 36. Every second, the rule asked afresh about every task
-    // in list order, with its own memory of the last ring, names the rings
-    // of that second; the monitor must start exactly those.
-    ScopedTz london("Europe/London");
-    const std::int64_t start = LocalTime(2024, 3, 30, 0, 0, 0).GetTime();
-    const std::int64_t zoneChange = start + 36 * 3600;
+// The tasks of the two-day runs below, read in London's zone (they are
+// 2024-01-15 GMT times of day). m_nLength and the name number the task;
+// count 0 keeps the sequences silent.
+std::vector<CTask> TwoDayTasks() {
     constexpr int kSat = 6, kSun = 0, kMon = 1;
-    // m_nLength names the task; count 0 keeps the sequences silent.
     const auto at = [](int h, int m, int s) { return LocalTime(2024, 1, 15, h, m, s); };
     int id = 0;
-    const auto task = [&](CTime clock) { return TaskBuilder().At(clock).Sound(48, 0, id++, 0); };
-    const std::vector<CTask> tasks = {
+    const auto task = [&](CTime clock) {
+        const int n = id++;
+        return TaskBuilder().Name(std::to_string(n)).At(clock).Sound(48, 0, n, 0);
+    };
+    return {
         task(at(7, 30, 0)).EveryDay(),
         task(at(7, 30, 0)).EveryDay(),              // the same second: shadowed
         task(at(7, 30, 1)).On({kSat, kSun, kMon}),  // one second later: held by the guard to 07:30:03
@@ -714,15 +753,36 @@ TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
         task(at(14, 0, 0)).On({kSun, kMon}),  // Sunday 23:00 in Tokyo; Monday's is after the end
         task(at(14, 0, 2)).On({kMon}),
     };
+}
+
+struct Ring {
+    std::int64_t second;
+    int task;
+    bool operator==(const Ring&) const = default;
+};
+
+std::string Show(const std::vector<Ring>& rings) {
+    std::string text;
+    for (const Ring& r : rings)
+        text += std::to_string(r.task) + "@" + std::to_string(r.second) + " ";
+    return text;
+}
+
+TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
+    // 48 hours of monitor passes, ten a second, on the test's clock: from
+    // Saturday 2024-03-30 00:00 in London, over the night its summer time
+    // begins (Sunday 01:00 GMT -> 02:00 BST) and the change of the zone to
+    // Tokyo at hour 36. Every second, the rule asked afresh about every task
+    // in list order, with its own memory of the last ring, names the rings
+    // of that second; the monitor must start exactly those.
+    ScopedTz london("Europe/London");
+    const std::int64_t start = LocalTime(2024, 3, 30, 0, 0, 0).GetTime();
+    const std::int64_t zoneChange = start + 36 * 3600;
+    const std::vector<CTask> tasks = TwoDayTasks();
     CTinkoDoc doc;
     for (const CTask& t : tasks)
         doc.AddTask(t);
 
-    struct Ring {
-        std::int64_t second;
-        int task;
-        bool operator==(const Ring&) const = default;
-    };
     std::vector<Ring> rang, expected;
     std::int64_t now = start;
     std::mutex lock;
@@ -747,13 +807,7 @@ TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
     }
     ASSERT_TRUE(WaitUntil([&] { return target.Count(RecordingTarget::finished) == rang.size(); }));
 
-    const auto show = [](const std::vector<Ring>& rings) {
-        std::string text;
-        for (const Ring& r : rings)
-            text += std::to_string(r.task) + "@" + std::to_string(r.second) + " ";
-        return text;
-    };
-    EXPECT_EQ(rang, expected) << "rang:     " << show(rang) << "\nexpected: " << show(expected);
+    EXPECT_EQ(rang, expected) << "rang:     " << Show(rang) << "\nexpected: " << Show(expected);
     // What the rule names, seen from the tasks: the shadowed, disabled,
     // dayless and past ones never ring; the others once per day they name
     // inside the two days, read in the zone of the moment (the task times
@@ -762,6 +816,113 @@ TEST_F(AlarmTest, TwoDaysOfPassesRingWhatTheRuleNamesExactlyOnce) {
     for (const Ring& r : expected)
         ++count[static_cast<std::size_t>(r.task)];
     EXPECT_EQ(count, (std::vector<int>{2, 0, 2, 2, 1, 0, 0, 2, 2, 2, 2, 1, 1, 1, 0, 1, 1, 0}));
+}
+
+TEST_F(AlarmTest, TwoDaysOnTheMonitorsOwnWakesRingWhatTheRuleNamesAndTellWhatSleepPassedOver) {
+    // The same two days, the same tasks, but the monitor passes only when it
+    // asks to (at the second its pass answered, or every tenth while a window
+    // is near), and the clock does what clocks do: the machine sleeps through
+    // mornings and a night, the clock is set forward over midnight and into a
+    // window, and back over a window that rang. After a sleep or a step the
+    // monitor passes at once (its timer fires or is cancelled), and so after
+    // a zone change (its watch on the zone file). The reference asks the rule
+    // every second the clock shows; an alarm whose whole window fell inside a
+    // sleep or a step forward must be told, with its instant, and nothing else.
+    ScopedTz london("Europe/London");
+    const std::int64_t start = LocalTime(2024, 3, 30, 0, 0, 0).GetTime();
+    const std::int64_t end = start + 48 * 3600;
+    const std::int64_t zoneChange = start + 36 * 3600;
+    const std::vector<CTask> tasks = TwoDayTasks();
+    struct Jump {
+        std::int64_t at, to;
+    };
+    const Jump jumps[] = {
+        {LocalTime(2024, 3, 30, 7, 0, 0).GetTime(), LocalTime(2024, 3, 30, 9, 20, 0).GetTime()},      // a morning asleep
+        {LocalTime(2024, 3, 30, 23, 59, 50).GetTime(), LocalTime(2024, 3, 31, 0, 0, 20).GetTime()},   // over midnight
+        {LocalTime(2024, 3, 31, 7, 30, 4).GetTime(), LocalTime(2024, 3, 31, 7, 30, 7).GetTime()},     // into a window
+        {LocalTime(2024, 3, 31, 9, 15, 30).GetTime(), LocalTime(2024, 3, 31, 9, 14, 0).GetTime()},    // back over one
+        {zoneChange + 3600, zoneChange + 9 * 3600},                                                    // a night in Tokyo
+    };
+    CTinkoDoc doc;
+    for (const CTask& t : tasks)
+        doc.AddTask(t);
+
+    std::vector<Ring> rang, expected, told, passedOver;
+    std::int64_t now = start;
+    std::mutex lock;
+    RecordingTarget target([&](const RecordingTarget::Message& m) {
+        std::lock_guard guard(lock);
+        if (m.kind == RecordingTarget::started)
+            rang.push_back({now, m.sequence->GetLength()});
+        for (const SMissedAlarm& a : m.alarms)
+            told.push_back({a.due, std::stoi(a.name)});
+    });
+    CTinkoAlarm alarm(&doc, target.Token(), Devices());
+    // Is a window near now (the rule's own instants)? From a second before it
+    // to the pass that finds it over; passes elsewhere wake the machine for
+    // nothing.
+    const auto nearAny = [&](std::int64_t t) {
+        for (const CTask& task : tasks) {
+            SAlarmDate date;
+            CTime instant;
+            if (task.m_bEnable != 0 && AlarmDateOf(task, CTime(t), date) && AlarmInstantOn(task, date, instant) &&
+                instant.GetTime() - 1 <= t && t <= instant.GetTime() + 4)
+                return true;
+        }
+        return false;
+    };
+    // The windows that start in (from, to - 3]: each one's first second,
+    // found by asking the rule afresh, with no memory, second by second.
+    const auto windowsWithin = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t t = from + 1; t + 2 < to; ++t)
+            for (const CTask& task : tasks) {
+                CTime none(0), noneBefore(0);
+                if (IsDueAt(task, CTime(t), none) && !IsDueAt(task, CTime(t - 1), noneBefore))
+                    passedOver.push_back({t, task.m_nLength});
+            }
+    };
+
+    std::optional<ScopedTz> tokyo;
+    CTime last(0);  // the reference's own memory
+    std::int64_t wakeAt = start;  // what the monitor's last pass answered
+    std::int64_t lastPass = start - 1;
+    bool woken = true;  // a timer fired or was cancelled, or the zone changed
+    int passes = 0, idlePasses = 0;
+    std::size_t nextJump = 0;
+    while (now < end) {
+        if (nextJump < std::size(jumps) && now == jumps[nextJump].at) {
+            if (jumps[nextJump].to > now)
+                windowsWithin(now, jumps[nextJump].to);
+            now = jumps[nextJump++].to;
+            woken = true;
+        }
+        if (now == zoneChange) {
+            tokyo.emplace("Asia/Tokyo");
+            woken = true;
+        }
+        g_now = now;
+        for (int tenth = 0; tenth < 10 && (woken || now >= wakeAt || wakeAt <= lastPass); ++tenth) {
+            wakeAt = alarm.MonitorPass(doc);
+            lastPass = now;
+            woken = false;
+            ++passes;
+            idlePasses += !nearAny(now);
+        }
+        for (const CTask& t : tasks)
+            if (IsDueAt(t, CTime(now), last))
+                expected.push_back({now, t.m_nLength});
+        ++now;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return target.Count(RecordingTarget::finished) == rang.size(); }));
+
+    EXPECT_EQ(rang, expected) << "rang:     " << Show(rang) << "\nexpected: " << Show(expected);
+    EXPECT_EQ(told, passedOver) << "told:     " << Show(told) << "\nexpected: " << Show(passedOver);
+    // The fixture shows the fault: both mornings, both sides of midnight and
+    // Sunday evening in Tokyo lie inside a sleep or a step.
+    EXPECT_GE(passedOver.size(), 8u) << Show(passedOver);
+    // Outside the windows the monitor passes only at a new date (three), after
+    // a jump and at the zone change: never by the tenth.
+    EXPECT_LE(idlePasses, static_cast<int>(std::size(jumps)) + 3 + 1) << "of " << passes << " passes";
 }
 
 TEST_F(AlarmTest, ZoneChangeIsSeenWithinASecond) {

@@ -17,11 +17,12 @@
 
 class RecordingTarget : public IMessageTarget {
 public:
-    enum Kind { started, finished, soundUnavailable };
+    enum Kind { started, finished, soundUnavailable, missed };
     struct Message {
         Kind kind;
         std::shared_ptr<CBeepSequence> sequence;
         int nTest = 0;
+        std::vector<SMissedAlarm> alarms;  // missed only
     };
 
     RecordingTarget() = default;
@@ -39,6 +40,7 @@ public:
     }
     void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override { Add({finished, std::move(sequence)}); }
     void PostSoundUnavailable() override { Add({soundUnavailable, nullptr}); }
+    void PostAlarmsMissed(std::vector<SMissedAlarm> alarms) override { Add({missed, nullptr, 0, std::move(alarms)}); }
 
     std::vector<Message> Of(Kind kind) const {
         std::lock_guard lock(m_lock);
