@@ -329,8 +329,9 @@ bool CTinkoApp::ExitInstance() {
     // The frame's end steps before the view's, as the windows are destroyed.
     m_pFrame->OnDestroy();
     m_pFrame->GetView()->OnDestroy(m_bQuietEnd);
-    // Saves withheld all run long are a failure too: the user's changes are not on disk.
-    bool bSaved = !m_pDoc->LastSaveFailed() && !m_pDoc->SavesWithheld();
+    // Saves withheld all run long are a failure too: the user's changes are
+    // not on disk; and so is a run in which no alarm could ring.
+    bool bSaved = !m_pDoc->LastSaveFailed() && !m_pDoc->SavesWithheld() && m_pFrame->GetView()->MonitorRunning();
     try {
         m_pProfile->Flush();
     } catch (const CException& e) {

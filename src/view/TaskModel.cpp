@@ -22,6 +22,8 @@ QString FromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+}  // namespace
+
 std::string FormatLocal(const CTime& time, const char* format) {
     std::tm tm{};
     if (!time.GetLocalTm(tm))
@@ -30,8 +32,6 @@ std::string FormatLocal(const CTime& time, const char* format) {
     size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);
 }
-
-}  // namespace
 
 CTaskModel::CTaskModel(CTinkoDoc* pDoc, QObject* parent) : QAbstractTableModel(parent), m_pDoc(pDoc) {
 }

@@ -10,6 +10,11 @@
 
 class CTinkoDoc;
 class CTask;
+class CTime;
+
+// A time's local fields through strftime's format, as the list shows them
+// ("--" for a time that has none).
+std::string FormatLocal(const CTime& time, const char* format);
 
 class CTaskModel : public QAbstractTableModel {
     Q_OBJECT

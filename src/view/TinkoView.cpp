@@ -11,6 +11,7 @@
 #include "tasks/TinkoDoc.h"
 #include "ui/Logging.h"
 #include "ui/Settings.h"
+#include "platform/Time.h"
 #include "view/TaskModel.h"
 
 #include <QAction>
@@ -35,11 +36,23 @@ namespace {
 const QEvent::Type kBeepStarted = static_cast<QEvent::Type>(QEvent::User + 10);
 const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
 const QEvent::Type kSoundUnavailable = static_cast<QEvent::Type>(QEvent::User + 12);
+const QEvent::Type kAlarmsMissed = static_cast<QEvent::Type>(QEvent::User + 13);
 
 // Shown once per run when no sound device could be opened.
 const char* const kSoundUnavailableMessage =
     "サウンドデバイスを開けないため、アラーム音を鳴らせません。"
     "通知の表示は続けます。";
+
+// Told when the monitor could not be started.
+const char* const kMonitorFailedMessage =
+    "アラームを監視するスレッドを開始できませんでした。このままではアラームは鳴りません。"
+    "Tinko を終了して、もう一度起動してください。";
+
+class CMissedEvent : public QEvent {
+public:
+    explicit CMissedEvent(std::vector<SMissedAlarm> missed) : QEvent(kAlarmsMissed), m_missed(std::move(missed)) {}
+    std::vector<SMissedAlarm> m_missed;
+};
 
 class CBeepEvent : public QEvent {
 public:
@@ -187,7 +200,9 @@ void CTinkoView::OnInitialUpdate() {
     }
     LoadTasksAtStart();
     RefreshList();
-    m_pAlarm->StartMonitor();
+    m_bMonitorRunning = m_pAlarm->StartMonitor();
+    if (!m_bMonitorRunning)
+        ReportError(kMonitorFailedMessage);
     m_bInitialized = true;
 }
 
@@ -493,6 +508,42 @@ void CTinkoView::PostSoundUnavailable() {
     QCoreApplication::postEvent(this, new QEvent(kSoundUnavailable));
 }
 
+void CTinkoView::PostAlarmsMissed(std::vector<SMissedAlarm> missed) {
+    QCoreApplication::postEvent(this, new CMissedEvent(std::move(missed)));
+}
+
+QString MissedAlarmsText(const std::vector<SMissedAlarm>& missed) {
+    QString text = QStringLiteral("次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、"
+                                  "鳴りませんでした。\n");
+    for (std::size_t k = 0; k < missed.size() && k < kMissedShown; ++k) {
+        const CTime due(missed[k].due);
+        text += QStringLiteral("\n%1 %2　%3")
+                    .arg(FromUtf8(FormatLocal(due, "%Y/%m/%d")), FromUtf8(FormatLocal(due, "%H:%M:%S")),
+                         FromUtf8(missed[k].name));
+    }
+    if (missed.size() > kMissedShown)
+        text += QStringLiteral("\nほか %1 件").arg(missed.size() - kMissedShown);
+    return text;
+}
+
+void CTinkoView::OnAlarmsMissed(std::vector<SMissedAlarm> missed) {
+    // One message, at once and in front as the notice is; alarms passed over
+    // while it stands join it.
+    m_missed.insert(m_missed.end(), std::make_move_iterator(missed.begin()), std::make_move_iterator(missed.end()));
+    if (!m_missedBox) {
+        QWidget* owner = window()->isVisible() ? window() : nullptr;
+        m_missedBox = new QMessageBox(QMessageBox::Information, QStringLiteral("Tinko"), QString(), QMessageBox::Ok,
+                                      owner);
+        m_missedBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_missedBox->setWindowModality(Qt::NonModal);
+        connect(m_missedBox, &QDialog::finished, this, [this] { m_missed.clear(); });
+    }
+    m_missedBox->setText(MissedAlarmsText(m_missed));
+    m_missedBox->show();
+    m_missedBox->raise();
+    m_missedBox->activateWindow();
+}
+
 bool CTinkoView::event(QEvent* e) {
     if (e->type() == kSoundUnavailable) {
         // Said once, without blocking: the notice and the alarms go on.
@@ -501,6 +552,10 @@ bool CTinkoView::event(QEvent* e) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();
+        return true;
+    }
+    if (e->type() == kAlarmsMissed) {
+        OnAlarmsMissed(std::move(static_cast<CMissedEvent*>(e)->m_missed));
         return true;
     }
     if (e->type() == kBeepStarted) {

@@ -8,6 +8,9 @@
 #include "alarm/MessageTarget.h"
 #include "platform/ToneOutput.h"
 
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
 #include <QTableView>
 
 #include <memory>
@@ -22,6 +25,11 @@ class CProfileStore;
 class CTaskModel;
 class CTask;
 class QAction;
+
+// The text that names the alarms a sleep or a clock step passed over, each
+// with the local date and time it was due, the first kMissedShown of them.
+inline constexpr std::size_t kMissedShown = 20;
+QString MissedAlarmsText(const std::vector<SMissedAlarm>& missed);
 
 // The task commands of the frame's menu; the view decides their state.
 struct CTaskActions {
@@ -68,6 +76,14 @@ public:
     void PostBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest) override;
     void PostBeepFinished(std::shared_ptr<CBeepSequence> sequence) override;
     void PostSoundUnavailable() override;
+    void PostAlarmsMissed(std::vector<SMissedAlarm> missed) override;
+
+    // False once the alarm monitor could not be started: no alarm rings in
+    // this run (the user was told), and the exit status says so.
+    bool MonitorRunning() const { return m_bMonitorRunning; }
+    // The message that names alarms a sleep or a clock step passed over;
+    // null when none stands.
+    QMessageBox* GetMissedMessage() const { return m_missedBox; }
 
 public slots:
     void OnTaskNew();
@@ -91,6 +107,7 @@ protected:
 private:
     void OnBeepStarted(std::shared_ptr<CBeepSequence> sequence, int nTest);
     void OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence);
+    void OnAlarmsMissed(std::vector<SMissedAlarm> missed);
     void OnEnableToggled(int nRow, int bEnable);
     void LoadTasksAtStart();
     // Saves after a change, on the document's writer thread; a failure is
@@ -114,6 +131,10 @@ private:
     bool m_bInitialized = false;
     bool m_bDestroyed = false;
     bool m_bSaveFailReported = false;
+    bool m_bMonitorRunning = true;
+    // Alarms passed over, told in one message that grows while it stands.
+    std::vector<SMissedAlarm> m_missed;
+    QPointer<QMessageBox> m_missedBox;
     std::mutex m_saveResultLock;  // the writer thread's outcomes, not yet shown
     std::vector<std::string> m_saveResults;
 };

@@ -438,6 +438,41 @@ TEST_F(ViewTest, MissingSoundDeviceIsToldWithoutStoppingTheProgram) {
     box->close();
 }
 
+TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
+    // Tokyo: 2024-03-30 07:30:00 is 1711751400. Two alarms of one sleep, then
+    // one of the next while the message still stands; a long sleep's list is
+    // cut after the first twenty.
+    Start({MakeTask("a")});
+    view()->PostAlarmsMissed({{"朝の薬", 1711751400}, {"会議", 1711751400 + 3600 + 15}});
+    QApplication::processEvents();
+    QMessageBox* box = view()->GetMissedMessage();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    const QString head =
+        QStringLiteral("次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、鳴りませんでした。\n");
+    EXPECT_EQ(box->text(), head + QStringLiteral("\n2024/03/30 07:30:00　朝の薬\n2024/03/30 08:30:15　会議"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
+
+    view()->PostAlarmsMissed({{"夜", 1711792800}});
+    QApplication::processEvents();
+    EXPECT_EQ(view()->GetMissedMessage(), box) << "one message, not a second";
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("会議\n2024/03/30 19:00:00　夜")));
+    box->close();
+    QApplication::processEvents();
+
+    std::vector<SMissedAlarm> many;
+    for (int day = 0; day < 23; ++day)
+        many.push_back({"毎朝", 1711751400 + day * 86400});
+    view()->PostAlarmsMissed(many);
+    QApplication::processEvents();
+    ASSERT_NE(view()->GetMissedMessage(), nullptr);
+    const QString text = view()->GetMissedMessage()->text();
+    EXPECT_TRUE(text.startsWith(head + QStringLiteral("\n2024/03/30 07:30:00　毎朝"))) << "the closed message's alarms are gone";
+    EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00　毎朝\nほか 3 件"))) << text.toStdString();
+    view()->GetMissedMessage()->close();
+}
+
 TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
     Start({});
     auto first = std::make_shared<CBeepSequence>(48, 3, 500, 500, 0);
