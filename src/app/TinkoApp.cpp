@@ -31,6 +31,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QtGui/private/qtx11extras_p.h>
 
 #include <csignal>
 #include <cstdio>
@@ -82,7 +83,10 @@ class CFontConfigLoad {
 public:
     CFontConfigLoad() {
         try {
-            m_thread = std::thread([] { FcInit(); });
+            m_thread = std::thread([] {
+                const CEnvReadLock env;  // FcInit reads where its configuration is
+                FcInit();
+            });
         } catch (const std::system_error&) {
             // Qt reads it itself when it first needs it.
         }
@@ -135,8 +139,13 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
+    // While this is the only thread: the font configuration's thread and Qt
+    // read the environment as they start, and Qt's X11 platform would
+    // unset the startup id meanwhile.
+    m_launch = TakeLaunchVariables();
     CFontConfigLoad fontConfig;
     QApplication app(argc, argv);  // takes Qt's own options out of argv
+    HandStartupIdToQt(m_launch.desktopStartupId);
     if (argc > 1) {
         std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
         return 2;
@@ -249,6 +258,11 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pErro
     return folder;
 }
 
+void CTinkoApp::HandStartupIdToQt(const std::string& startupId) {
+    if (!startupId.empty() && QX11Info::isPlatformX11())
+        QX11Info::setNextStartupId(QByteArray::fromStdString(startupId));
+}
+
 bool CTinkoApp::InitInstance() {
     Trace("qapp");
     QStringList guardProblems;
@@ -260,7 +274,7 @@ bool CTinkoApp::InitInstance() {
         qCWarning(lcGuard, "%s", qUtf8Printable(problem));
     if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
-        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken());
+        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken(m_launch));
         return false;
     }
     if (!m_pGuard->IsGuarded()) {
@@ -304,20 +318,11 @@ bool CTinkoApp::InitInstance() {
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
 
     Trace("frame");
-    // The launcher's activation token leaves the environment before the
-    // monitor starts reading it; the first showing hands it back under the
-    // environment's lock.
-    QByteArray launchToken;
-    {
-        const CEnvWriteLock env;
-        launchToken = qgetenv("XDG_ACTIVATION_TOKEN");
-        qunsetenv("XDG_ACTIVATION_TOKEN");
-    }
     m_pFrame->GetView()->OnInitialUpdate();
     Trace("initial update");
     if (m_bEnding)
         return true;
-    m_pFrame->ShowFirst(m_nCmdShow, QString::fromLatin1(launchToken));
+    m_pFrame->ShowFirst(m_nCmdShow, QString::fromStdString(m_launch.xdgActivationToken));
     m_nCmdShow = -1;
     Trace("shown");
     return true;

@@ -5,12 +5,14 @@
 // steps, which run on every ordinary way out: the tray's exit, the File
 // menu's exit, SIGTERM, SIGHUP, SIGINT and the end of the session.
 
+#include "platform/Env.h"
 #include "platform/ToneOutput.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class CMainFrame;
 class CProfileStore;
@@ -38,6 +40,11 @@ public:
 
     CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
 
+    // Gives Qt's X11 platform the launch's startup notification id, which
+    // it would otherwise find in the environment: the first window shown
+    // then ends the launcher's busy feedback. Does nothing elsewhere.
+    static void HandStartupIdToQt(const std::string& startupId);
+
     // Closes every open dialog and message box as if cancelled; the code
     // that opened each then goes on as after Cancel.
     static void CloseOpenDialogs();
@@ -62,6 +69,7 @@ private:
     std::unique_ptr<CMainFrame> m_pFrame;
     QSocketNotifier* m_pSignalNotifier = nullptr;
     QString m_strDataFolder;
+    SLaunchVariables m_launch;  // taken out of the environment at the start
     int m_nCmdShow = 1;
     int m_nExitCode = 0;  // of a start that ends before the message loop
     bool m_bEnding = false;
