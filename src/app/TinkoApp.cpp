@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/TinkoApp.h"
 
-#include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
 #include "app/Language.h"
 #include "app/SingleInstance.h"
 #include "app/Version.h"
-#include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
 #include "platform/AtomicFile.h"
@@ -265,6 +263,26 @@ void CTinkoApp::HandStartupIdToQt(const std::string& startupId) {
 
 bool CTinkoApp::InitInstance() {
     Trace("qapp");
+    if (!BecomeTheOnlyCopy())
+        return false;
+    InstallSignalHandlers();
+    Trace("guard");
+    if (!OpenDataFolder())
+        return false;
+    Trace("profile");
+    CreateFrame();
+    Trace("frame");
+    m_pFrame->GetView()->OnInitialUpdate();
+    Trace("initial update");
+    if (m_bEnding)
+        return true;
+    m_pFrame->ShowFirst(m_nCmdShow, QString::fromStdString(m_launch.xdgActivationToken));
+    m_nCmdShow = -1;
+    Trace("shown");
+    return true;
+}
+
+bool CTinkoApp::BecomeTheOnlyCopy() {
     QStringList guardProblems;
     m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::PrivateFolder(&guardProblems));
     const bool bFirst = m_pGuard->TryBecomeFirst();
@@ -287,8 +305,10 @@ bool CTinkoApp::InitInstance() {
                         QMessageBox::Ok);
         box.exec();
     }
-    InstallSignalHandlers();
-    Trace("guard");
+    return true;
+}
+
+bool CTinkoApp::OpenDataFolder() {
     QString folderError;
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath(), &folderError);
     if (m_strDataFolder.isEmpty()) {
@@ -307,8 +327,10 @@ bool CTinkoApp::InitInstance() {
         QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
+    return true;
+}
 
-    Trace("profile");
+void CTinkoApp::CreateFrame() {
     m_pDoc = std::make_unique<CTinkoDoc>(QFile::encodeName(m_strDataFolder).toStdString());
     m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get(), m_tones);
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
@@ -316,16 +338,6 @@ bool CTinkoApp::InitInstance() {
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);
     connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::RestoreFromOutside);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
-
-    Trace("frame");
-    m_pFrame->GetView()->OnInitialUpdate();
-    Trace("initial update");
-    if (m_bEnding)
-        return true;
-    m_pFrame->ShowFirst(m_nCmdShow, QString::fromStdString(m_launch.xdgActivationToken));
-    m_nCmdShow = -1;
-    Trace("shown");
-    return true;
 }
 
 bool CTinkoApp::ExitInstance() {

@@ -38,8 +38,6 @@ public:
     // own, with the reason for the user in *pError.
     static QString ChooseDataFolder(const QString& programFolder, QString* pError = nullptr);
 
-    CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
-
     // Gives Qt's X11 platform the launch's startup notification id, which
     // it would otherwise find in the environment: the first window shown
     // then ends the launcher's busy feedback. Does nothing elsewhere.
@@ -58,6 +56,11 @@ public slots:
 
 private:
     bool InitInstance();
+    // False when another copy runs (it was asked to show its window).
+    bool BecomeTheOnlyCopy();
+    // False when there is no folder to keep the tasks in (the user was told).
+    bool OpenDataFolder();
+    void CreateFrame();
     // False when the task file or the settings could not be saved.
     bool ExitInstance();
     void InstallSignalHandlers();
