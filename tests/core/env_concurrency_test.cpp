@@ -7,7 +7,8 @@
 // mktime, a write for setenv and unsetenv. Under TSan (make test-tsan), a
 // monitor that reads the environment without holding its lock is reported
 // as a data race on that variable; in the other builds the test still
-// checks that the alarms ring while the environment changes.
+// checks that the alarms ring while the environment changes. Last, the
+// launcher's variables, which the start takes out of the environment.
 
 #include "alarm/TinkoAlarm.h"
 #include "platform/Env.h"
