@@ -119,12 +119,6 @@ QString TemporaryFolder() {
     return tmp.startsWith(QLatin1Char('/')) ? QDir::cleanPath(tmp) : QStringLiteral("/tmp");
 }
 
-// Qt's X11 platform takes DESKTOP_STARTUP_ID out of the environment while
-// QApplication is made, before start-up asks for it: keep what the process
-// started with.
-const QByteArray g_xdgTokenAtLoad = qgetenv("XDG_ACTIVATION_TOKEN");
-const QByteArray g_startupIdAtLoad = qgetenv("DESKTOP_STARTUP_ID");
-
 enum class ERequest { Incomplete, NotOne, Show };
 
 // received: the bytes so far; bEnded: the peer sends no more. *pToken gets a
@@ -276,16 +270,9 @@ QString CSingleInstance::PrivateFolder(QStringList* pProblems) {
     return folder;
 }
 
-QByteArray CSingleInstance::ActivationToken() {
-    for (const auto& [name, atLoad] :
-         {std::pair{"XDG_ACTIVATION_TOKEN", &g_xdgTokenAtLoad}, std::pair{"DESKTOP_STARTUP_ID", &g_startupIdAtLoad}}) {
-        const QByteArray now = qgetenv(name);
-        if (!now.isEmpty())
-            return now;
-        if (!atLoad->isEmpty())
-            return *atLoad;
-    }
-    return {};
+QByteArray CSingleInstance::ActivationToken(const SLaunchVariables& launch) {
+    const std::string& token = launch.xdgActivationToken.empty() ? launch.desktopStartupId : launch.xdgActivationToken;
+    return QByteArray::fromStdString(token);
 }
 
 bool CSingleInstance::IsValidToken(QByteArrayView token) {

@@ -9,6 +9,8 @@
 // Plain POSIX sockets rather than QLocalServer: Qt's network module alone
 // would load nine more shared libraries at every start.
 
+#include "platform/Env.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QLockFile>
@@ -57,9 +59,9 @@ public:
     // checked the same way. Each folder refused adds a line to *pProblems;
     // empty when none will do.
     static QString PrivateFolder(QStringList* pProblems);
-    // The token the desktop gave this start: XDG_ACTIVATION_TOKEN, else
-    // DESKTOP_STARTUP_ID; empty when neither.
-    static QByteArray ActivationToken();
+    // The token the desktop gave this start: the Wayland activation token,
+    // else the X11 startup notification id; empty when neither.
+    static QByteArray ActivationToken(const SLaunchVariables& launch);
     // Printable ASCII without spaces, 1 to kMaxTokenLength bytes.
     static bool IsValidToken(QByteArrayView token);
 

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/TinkoApp.h"
 
-#include "alarm/TinkoAlarm.h"
 #include "app/AboutDlg.h"
 #include "app/HelpWindow.h"
 #include "app/Language.h"
 #include "app/SingleInstance.h"
 #include "app/Version.h"
-#include "dialogs/TinkoDialogCancel.h"
 #include "frame/MainFrame.h"
 #include "platform/AbandonableWork.h"
 #include "platform/AtomicFile.h"
@@ -31,6 +29,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QtGui/private/qtx11extras_p.h>
 
 #include <csignal>
 #include <cstdio>
@@ -82,7 +81,10 @@ class CFontConfigLoad {
 public:
     CFontConfigLoad() {
         try {
-            m_thread = std::thread([] { FcInit(); });
+            m_thread = std::thread([] {
+                const CEnvReadLock env;  // FcInit reads where its configuration is
+                FcInit();
+            });
         } catch (const std::system_error&) {
             // Qt reads it itself when it first needs it.
         }
@@ -135,8 +137,13 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
+    // While this is the only thread: the font configuration's thread and Qt
+    // read the environment as they start, and Qt's X11 platform would
+    // unset the startup id meanwhile.
+    m_launch = TakeLaunchVariables();
     CFontConfigLoad fontConfig;
     QApplication app(argc, argv);  // takes Qt's own options out of argv
+    HandStartupIdToQt(m_launch.desktopStartupId);
     if (argc > 1) {
         std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
         return 2;
@@ -249,8 +256,33 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pErro
     return folder;
 }
 
+void CTinkoApp::HandStartupIdToQt(const std::string& startupId) {
+    if (!startupId.empty() && QX11Info::isPlatformX11())
+        QX11Info::setNextStartupId(QByteArray::fromStdString(startupId));
+}
+
 bool CTinkoApp::InitInstance() {
     Trace("qapp");
+    if (!BecomeTheOnlyCopy())
+        return false;
+    InstallSignalHandlers();
+    Trace("guard");
+    if (!OpenDataFolder())
+        return false;
+    Trace("profile");
+    CreateFrame();
+    Trace("frame");
+    m_pFrame->GetView()->OnInitialUpdate();
+    Trace("initial update");
+    if (m_bEnding)
+        return true;
+    m_pFrame->ShowFirst(m_nCmdShow, QString::fromStdString(m_launch.xdgActivationToken));
+    m_nCmdShow = -1;
+    Trace("shown");
+    return true;
+}
+
+bool CTinkoApp::BecomeTheOnlyCopy() {
     QStringList guardProblems;
     m_pGuard = std::make_unique<CSingleInstance>(CSingleInstance::PrivateFolder(&guardProblems));
     const bool bFirst = m_pGuard->TryBecomeFirst();
@@ -260,7 +292,7 @@ bool CTinkoApp::InitInstance() {
         qCWarning(lcGuard, "%s", qUtf8Printable(problem));
     if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
-        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken());
+        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken(m_launch));
         return false;
     }
     if (!m_pGuard->IsGuarded()) {
@@ -273,8 +305,10 @@ bool CTinkoApp::InitInstance() {
                         QMessageBox::Ok);
         box.exec();
     }
-    InstallSignalHandlers();
-    Trace("guard");
+    return true;
+}
+
+bool CTinkoApp::OpenDataFolder() {
     QString folderError;
     m_strDataFolder = ChooseDataFolder(QCoreApplication::applicationDirPath(), &folderError);
     if (m_strDataFolder.isEmpty()) {
@@ -293,8 +327,10 @@ bool CTinkoApp::InitInstance() {
         QFile::encodeName(m_strDataFolder + QStringLiteral("/Tinko.ini")).toStdString());
     using settings::kShow;
     m_nCmdShow = m_pProfile->GetProfileInt(kShow.section, kShow.name, kShow.nDefault);
+    return true;
+}
 
-    Trace("profile");
+void CTinkoApp::CreateFrame() {
     m_pDoc = std::make_unique<CTinkoDoc>(QFile::encodeName(m_strDataFolder).toStdString());
     m_pFrame = std::make_unique<CMainFrame>(m_pDoc.get(), m_pProfile.get(), m_tones);
     connect(m_pFrame.get(), &CMainFrame::exitRequested, this, [this] { RequestEnd(false); });
@@ -302,25 +338,6 @@ bool CTinkoApp::InitInstance() {
     connect(m_pFrame.get(), &CMainFrame::aboutRequested, this, &CTinkoApp::OnAppAbout);
     connect(m_pGuard.get(), &CSingleInstance::showRequested, m_pFrame.get(), &CMainFrame::RestoreFromOutside);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { RequestEnd(true); });
-
-    Trace("frame");
-    // The launcher's activation token leaves the environment before the
-    // monitor starts reading it; the first showing hands it back under the
-    // environment's lock.
-    QByteArray launchToken;
-    {
-        const CEnvWriteLock env;
-        launchToken = qgetenv("XDG_ACTIVATION_TOKEN");
-        qunsetenv("XDG_ACTIVATION_TOKEN");
-    }
-    m_pFrame->GetView()->OnInitialUpdate();
-    Trace("initial update");
-    if (m_bEnding)
-        return true;
-    m_pFrame->ShowFirst(m_nCmdShow, QString::fromLatin1(launchToken));
-    m_nCmdShow = -1;
-    Trace("shown");
-    return true;
 }
 
 bool CTinkoApp::ExitInstance() {

@@ -5,12 +5,14 @@
 // steps, which run on every ordinary way out: the tray's exit, the File
 // menu's exit, SIGTERM, SIGHUP, SIGINT and the end of the session.
 
+#include "platform/Env.h"
 #include "platform/ToneOutput.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class CMainFrame;
 class CProfileStore;
@@ -36,7 +38,10 @@ public:
     // own, with the reason for the user in *pError.
     static QString ChooseDataFolder(const QString& programFolder, QString* pError = nullptr);
 
-    CMainFrame* GetMainFrame() const { return m_pFrame.get(); }
+    // Gives Qt's X11 platform the launch's startup notification id, which
+    // it would otherwise find in the environment: the first window shown
+    // then ends the launcher's busy feedback. Does nothing elsewhere.
+    static void HandStartupIdToQt(const std::string& startupId);
 
     // Closes every open dialog and message box as if cancelled; the code
     // that opened each then goes on as after Cancel.
@@ -51,6 +56,11 @@ public slots:
 
 private:
     bool InitInstance();
+    // False when another copy runs (it was asked to show its window).
+    bool BecomeTheOnlyCopy();
+    // False when there is no folder to keep the tasks in (the user was told).
+    bool OpenDataFolder();
+    void CreateFrame();
     // False when the task file or the settings could not be saved.
     bool ExitInstance();
     void InstallSignalHandlers();
@@ -62,6 +72,7 @@ private:
     std::unique_ptr<CMainFrame> m_pFrame;
     QSocketNotifier* m_pSignalNotifier = nullptr;
     QString m_strDataFolder;
+    SLaunchVariables m_launch;  // taken out of the environment at the start
     int m_nCmdShow = 1;
     int m_nExitCode = 0;  // of a start that ends before the message loop
     bool m_bEnding = false;

@@ -372,7 +372,7 @@ void CTinkoDialog::ExchangeDays(CDataExchange& dx) {
 }
 
 void CTinkoDialog::ExchangeWeekdays(CDataExchange& dx) {
-    // In the order the rows have always run.
+    // Rows 4 to 10. A check box cannot fail, so their order changes nothing.
     const std::pair<QCheckBox*, int*> rows[] = {
         {m_checkWeek[4], &m_bFri}, {m_checkWeek[0], &m_bMon}, {m_checkWeek[5], &m_bSat}, {m_checkWeek[6], &m_bSun},
         {m_checkWeek[3], &m_bThu}, {m_checkWeek[1], &m_bTue}, {m_checkWeek[2], &m_bWed},

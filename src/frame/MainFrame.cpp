@@ -230,12 +230,6 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
-    // Qt's Wayland plugin takes the token from the environment (and unsets
-    // it) as the window is activated, while the monitor may read it. Should
-    // the lock not come, the window shows without the token.
-    const CEnvWriteLock env(kEnvWritePatience);
-    if (nCmdShow != 0 && env.Held())
-        ApplyActivationToken(launchToken);
     switch (nCmdShow) {
     case 0:  // hidden, not minimised: the tray brings it back
         break;
@@ -248,14 +242,19 @@ void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
         show();
         break;
     }
-    // Activated here, the token is spent while the lock is held.
-    if (!launchToken.isEmpty() && isVisible() && !isMinimized())
+    if (launchToken.isEmpty() || !isVisible() || isMinimized())
+        return;
+    // Should the environment's lock not come, as if no token had come.
+    if (!OnWayland() || !ActivateWithWaylandToken(launchToken))
         activateWindow();
-    if (env.Held())
-        qunsetenv("XDG_ACTIVATION_TOKEN");  // spent, or unused: none may linger
 }
 
 void CMainFrame::OnTrayOpen() {
+    ShowRestored();
+    activateWindow();
+}
+
+void CMainFrame::ShowRestored() {
     const bool maximized = (m_bHidden || isMinimized()) ? m_bWasMaximized : false;
     // The native window may still hold the minimised state of before it was
     // hidden; showing it with that state would minimise (and hide) it again.
@@ -269,34 +268,37 @@ void CMainFrame::OnTrayOpen() {
     setWindowState(target);
     show();
     raise();
-    activateWindow();
 }
 
 void CMainFrame::RestoreFromOutside(const QString& token) {
-    // The token lives in the environment from here until it is unset below,
-    // and Qt's Wayland plugin unsets it itself when it activates the window:
-    // all of that while the alarm monitor may read the environment. Should
-    // the lock not come, Wayland is handled as if no token had come.
-    const CEnvWriteLock env(kEnvWritePatience);
-    const QString waylandToken = env.Held() ? token : QString();
-    ApplyActivationToken(waylandToken);
     const bool x11Startup = OnX11() && !token.isEmpty();
     if (x11Startup)
         TieX11Startup(token.toUtf8());
     // Wayland tells a client nothing of its minimising, and only a window
     // mapped anew comes back from it: a shown window out of focus is mapped
     // again unless a token lets the compositor raise it as it stands.
-    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow() && waylandToken.isEmpty()) {
+    const bool waylandToken = OnWayland() && !token.isEmpty();
+    if (!waylandToken)
+        RemapIfOutOfFocus();
+    ShowRestored();
+    if (!waylandToken) {
+        activateWindow();
+    } else if (!ActivateWithWaylandToken(token)) {
+        // The environment's lock did not come: as if no token had come.
+        RemapIfOutOfFocus();
+        ShowRestored();
+        activateWindow();
+    }
+    if (x11Startup)
+        CompleteX11Startup(token.toUtf8());
+}
+
+void CMainFrame::RemapIfOutOfFocus() {
+    if (OnWayland() && !m_bHidden && isVisible() && !isActiveWindow()) {
         m_bWasMaximized = isMaximized();
         m_bHidden = true;
         hide();
     }
-    OnTrayOpen();
-    // Spent by the first window shown; none must inherit a stale one.
-    if (OnWayland() && env.Held())
-        qunsetenv("XDG_ACTIVATION_TOKEN");
-    if (x11Startup)
-        CompleteX11Startup(token.toUtf8());
 }
 
 void CMainFrame::TieX11Startup(const QByteArray& startupId) {
@@ -337,11 +339,18 @@ void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
     xcb_flush(c);
 }
 
-void CMainFrame::ApplyActivationToken(const QString& token) {
-    // Qt's xdg-shell hands this to the compositor at the next activation.
-    // The caller holds the environment's lock.
-    if (!token.isEmpty() && OnWayland())
-        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+bool CMainFrame::ActivateWithWaylandToken(const QString& token) {
+    // Qt's Wayland plugin takes the token from the environment as it
+    // activates the window, and unsets it; the monitor and a tone's stream
+    // read the environment meanwhile. So the lock covers the token's put, the
+    // activation and the unset, and nothing that waits on the compositor.
+    const CEnvWriteLock env(kEnvWritePatience);
+    if (!env.Held())
+        return false;
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");  // spent, or unused: none may linger
+    return true;
 }
 
 void CMainFrame::OnClose() {

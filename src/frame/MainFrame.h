@@ -78,7 +78,13 @@ private:
     void RememberNormalRect();
     void HideToTray();
     bool HasTray() const;
-    void ApplyActivationToken(const QString& token);
+    // OnTrayOpen without the activation.
+    void ShowRestored();
+    // Hidden, to be mapped anew, when shown out of focus on Wayland.
+    void RemapIfOutOfFocus();
+    // Activated with the token; false, with nothing done, when the
+    // environment's lock did not come.
+    bool ActivateWithWaylandToken(const QString& token);
     void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
 

@@ -53,8 +53,9 @@ constexpr auto kLagLimit = std::chrono::milliseconds(100);
 // that hangs, a device that stopped): the tone goes on in silence.
 constexpr auto kStallLimit = std::chrono::milliseconds(200);
 // A tone's end (what the device still holds played out, or Cancel's fade,
-// then the stream closed) takes at most this long after the nominal end, or
-// after Cancel; longer, the server has stopped answering.
+// then the stream closed) is waited for this long after the nominal end, or
+// after Cancel; a stream that has not ended by then waits on a server that
+// has stopped answering, and the tone gives up on it.
 constexpr auto kEndLimit = std::chrono::milliseconds(120);
 // The writer gives up on a device that takes nothing for kStallLimit; a call
 // that does not come back at all (a sound server that stopped answering

@@ -2,7 +2,9 @@
 #pragma once
 // The ordered task list. The user-interface thread changes it; the monitor
 // thread reads it. Every list operation holds the one lock for its whole run,
-// so no reader ever sees a half-written task; no file I/O happens under it.
+// so no reader ever sees a half-written task. A save writes its file outside
+// the lock; a load reads its file under it, which holds up no reader: the
+// program loads only at the start, before the monitor runs.
 
 #include "tasks/Task.h"
 
@@ -20,7 +22,7 @@
 class CTinkoDoc {
 public:
     // strFolder holds the task file; "" stands for the current directory,
-    // which only the tools, the benchmarks and the fuzzer rely on.
+    // which only the tests, the tools, the benchmarks and the fuzzer rely on.
     explicit CTinkoDoc(std::string strFolder = {});
     ~CTinkoDoc();  // ends the writer, after the save it is making
     CTinkoDoc(const CTinkoDoc&) = delete;

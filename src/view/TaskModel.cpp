@@ -51,7 +51,8 @@ std::string CTaskModel::GetDayText(const CTask& task) {
         // Only a flag of exactly 1 is shown, while the alarm rule
         // (alarm/AlarmRule.cpp) rings on any non-zero flag: a task file from
         // elsewhere holding, say, 2 rings on a day this column leaves out.
-        // The editor writes only 0 and 1, so the two agree for every task it made.
+        // The editor writes 0 and 1; only a 2 it read (a box's third state)
+        // it writes back, so the two differ only for tasks from such a file.
         for (int d : {1, 2, 3, 4, 5, 6, 0})
             if (task.m_bWeek[static_cast<size_t>(d)] == 1)
                 text += kDays[d];

@@ -7,12 +7,14 @@
 // mktime, a write for setenv and unsetenv. Under TSan (make test-tsan), a
 // monitor that reads the environment without holding its lock is reported
 // as a data race on that variable; in the other builds the test still
-// checks that the alarms ring while the environment changes.
+// checks that the alarms ring while the environment changes. Last, the
+// launcher's variables, which the start takes out of the environment.
 
 #include "alarm/TinkoAlarm.h"
 #include "platform/Env.h"
 #include "support/Deadline.h"
 #include "support/RecordingTarget.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedTz.h"
 #include "support/TaskBuilder.h"
 
@@ -123,4 +125,27 @@ TEST(EnvironmentTest, MonitorReadsItOnlyUnderTheLockWhileTheTokenComesAndGoes) {
     const auto started = target.Of(RecordingTarget::started);
     for (std::size_t i = 0; i < kTasks; ++i)
         EXPECT_EQ(started[i].sequence->GetLength(), static_cast<int>(i)) << "in the order of their times";
+}
+
+// What the desktop passed to the start leaves the environment whole, set or
+// set empty; one that was not set is not made up.
+TEST(LaunchVariables, AreTakenOutOfTheEnvironment) {
+    const struct {
+        const char* xdgToken;
+        const char* startupId;
+    } cases[] = {
+        {"kwin-5_TIME1", "openbox-812-host-tinko-0_TIME31337"},
+        {"", nullptr},
+        {nullptr, "launcher-42 \"x\"_TIME4242"},
+        {nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv xdg("XDG_ACTIVATION_TOKEN", c.xdgToken);
+        ScopedEnv id("DESKTOP_STARTUP_ID", c.startupId);
+        const SLaunchVariables launch = TakeLaunchVariables();
+        EXPECT_EQ(launch.xdgActivationToken, c.xdgToken ? c.xdgToken : "");
+        EXPECT_EQ(launch.desktopStartupId, c.startupId ? c.startupId : "");
+        EXPECT_EQ(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+        EXPECT_EQ(getenv("DESKTOP_STARTUP_ID"), nullptr);
+    }
 }

@@ -274,6 +274,7 @@ TEST_F(EditorTest, DatePickerRefusesDatesOutside1970To3000) {
 }
 
 struct InvalidCase {
+    const char* name;
     const char* field;
     QString text;
     QString message;
@@ -299,18 +300,20 @@ TEST_P(EditorValidationTest, ShowsTheMessageFocusesTheFieldAndStaysOpen) {
 const QString kIntMessage = QStringLiteral("整数を入力してください。");
 const QString kRangeMessage = QStringLiteral("0 から 100000 までの整数を入力してください。");
 
-INSTANTIATE_TEST_SUITE_P(Fields, EditorValidationTest,
-                         ::testing::Values(InvalidCase{"IDC_COUNT", "abc", kIntMessage},
-                                           InvalidCase{"IDC_COUNT", "", kIntMessage},
-                                           InvalidCase{"IDC_COUNT", "+", kIntMessage},
-                                           InvalidCase{"IDC_INTERVAL", "１２", kIntMessage},
-                                           InvalidCase{"IDC_LENGTH", "100001", kRangeMessage},
-                                           InvalidCase{"IDC_LENGTH", "-1", kRangeMessage},
-                                           InvalidCase{"IDC_INTERVAL", "4294967296", kRangeMessage},
-                                           InvalidCase{"IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
-                                           // 51 kana: 102 bytes as narrow text
-                                           InvalidCase{"IDC_TASKNAME", QString(51, QChar(0x3042)),
-                                                       QStringLiteral("100 文字以内で入力してください。")}));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, EditorValidationTest,
+    ::testing::Values(InvalidCase{"CountLetters", "IDC_COUNT", "abc", kIntMessage},
+                      InvalidCase{"CountEmpty", "IDC_COUNT", "", kIntMessage},
+                      InvalidCase{"CountSignAlone", "IDC_COUNT", "+", kIntMessage},
+                      InvalidCase{"IntervalFullWidthDigits", "IDC_INTERVAL", "１２", kIntMessage},
+                      InvalidCase{"LengthAboveRange", "IDC_LENGTH", "100001", kRangeMessage},
+                      InvalidCase{"LengthNegative", "IDC_LENGTH", "-1", kRangeMessage},
+                      InvalidCase{"IntervalBeyond32Bits", "IDC_INTERVAL", "4294967296", kRangeMessage},
+                      InvalidCase{"IntervalBeyond64Bits", "IDC_INTERVAL", "-99999999999999999999", kRangeMessage},
+                      // 51 kana: 102 bytes as narrow text
+                      InvalidCase{"TaskNameTooLong", "IDC_TASKNAME", QString(51, QChar(0x3042)),
+                                  QStringLiteral("100 文字以内で入力してください。")}),
+    [](const ::testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, ReadStopsAtTheFirstFailingRow) {
     Open();

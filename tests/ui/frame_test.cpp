@@ -101,9 +101,49 @@ TEST(WindowFit, HugeAndOffScreenRectangleFitsAndIsWrittenAsItIs) {
     EXPECT_EQ(profile.GetProfileInt("Window", "Height", 1), frame->height());
 }
 
-// A second start while a sound stream's open holds the environment (a
-// sound server that stopped answering): the window still comes back, at
-// once, and the environment is left as it was.
+// A sound stream's open that holds the environment's read lock (a sound
+// server that stopped answering), until the test lets go: after 20 s
+// whatever happens, so that a frame that waits for the lock fails the test
+// rather than hangs it.
+class StreamHoldingTheEnvironment {
+public:
+    StreamHoldingTheEnvironment()
+        : m_thread([this] {
+              const CEnvReadLock env;
+              std::unique_lock l(m_lock);
+              m_held = true;
+              m_changed.notify_all();
+              m_waitedOut = !m_changed.wait_for(l, std::chrono::seconds(20), [&] { return m_letGo; });
+          }) {
+        std::unique_lock l(m_lock);
+        m_changed.wait(l, [&] { return m_held; });
+    }
+    ~StreamHoldingTheEnvironment() { LetGo(); }
+    StreamHoldingTheEnvironment(const StreamHoldingTheEnvironment&) = delete;
+    StreamHoldingTheEnvironment& operator=(const StreamHoldingTheEnvironment&) = delete;
+
+    // True when the stream had to let go by itself: something waited for it.
+    bool LetGo() {
+        if (m_thread.joinable()) {
+            {
+                const std::lock_guard l(m_lock);
+                m_letGo = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+        return m_waitedOut;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false, m_letGo = false, m_waitedOut = false;
+    std::thread m_thread;
+};
+
+// A second start while a sound stream's open holds the environment: the
+// window still comes back, at once, and the environment is left as it was.
 TEST(RestoreFromOutside, ComesBackWhileTheEnvironmentIsHeldByASoundStream) {
     TempDir dir;
     CProfileStore profile(dir.File("Tinko.ini"));
@@ -115,34 +155,34 @@ TEST(RestoreFromOutside, ComesBackWhileTheEnvironmentIsHeldByASoundStream) {
     QApplication::processEvents();
     ASSERT_TRUE(!frame.isVisible() || frame.isMinimized());
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, letGo = false, waitedOut = false;
-    std::thread stream([&] {
-        const CEnvReadLock env;
-        std::unique_lock l(lock);
-        held = true;
-        changed.notify_all();
-        // Let go after 20 s whatever happens, so that a frame that waits
-        // for the lock fails this test rather than hangs it.
-        waitedOut = !changed.wait_for(l, std::chrono::seconds(20), [&] { return letGo; });
-    });
-    {
-        std::unique_lock l(lock);
-        changed.wait(l, [&] { return held; });
-    }
+    StreamHoldingTheEnvironment stream;
     setenv("XDG_ACTIVATION_TOKEN", "the launcher's own", 1);
     frame.RestoreFromOutside(QStringLiteral("token-1"));
-    {
-        const std::lock_guard l(lock);
-        letGo = true;
-    }
-    changed.notify_all();
-    stream.join();
-    EXPECT_FALSE(waitedOut) << "the window waited for the environment's lock";
+    EXPECT_FALSE(stream.LetGo()) << "the window waited for the environment's lock";
     EXPECT_TRUE(frame.isVisible() && !frame.isMinimized());
     EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "the launcher's own") << "changed without the lock";
     unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+// The same for the first showing with the launcher's token, by each show command.
+TEST(ShowFirst, ShowsWhileTheEnvironmentIsHeldByASoundStream) {
+    const struct {
+        int nCmdShow;
+        bool visible, minimized, maximized;
+    } cases[] = {{1, true, false, false}, {3, true, false, true}, {2, true, true, false}, {0, false, false, false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        CProfileStore profile(dir.File("Tinko.ini"));
+        CTinkoDoc doc;
+        CMainFrame frame(&doc, &profile);
+        StreamHoldingTheEnvironment stream;
+        frame.ShowFirst(c.nCmdShow, QStringLiteral("token-1"));
+        EXPECT_FALSE(stream.LetGo()) << c.nCmdShow << ": the window waited for the environment's lock";
+        EXPECT_EQ(frame.isVisible(), c.visible) << c.nCmdShow;
+        EXPECT_EQ(frame.isMinimized(), c.minimized) << c.nCmdShow;
+        EXPECT_EQ(frame.isMaximized(), c.maximized) << c.nCmdShow;
+        EXPECT_EQ(getenv("XDG_ACTIVATION_TOKEN"), nullptr) << c.nCmdShow << ": a token left behind";
+    }
 }
 
 }  // namespace

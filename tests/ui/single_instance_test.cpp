@@ -297,27 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 TEST(ActivationToken, WaylandTokenFirstThenStartupId) {
-    ScopedEnv xdg("XDG_ACTIVATION_TOKEN", "kwin-5_TIME1");
-    ScopedEnv id("DESKTOP_STARTUP_ID", "openbox-1_TIME2");
-    EXPECT_EQ(CSingleInstance::ActivationToken(), "kwin-5_TIME1");
-    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
-        xdg.Set(none);
-        EXPECT_EQ(CSingleInstance::ActivationToken(), "openbox-1_TIME2");
-    }
-}
-
-// Qt's X11 platform takes DESKTOP_STARTUP_ID out of the environment while the
-// application object is made; the value the process started with still goes.
-TEST(ActivationTokenDeathTest, StartupIdOutlivesItsRemoval) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, started with the variable
-    ScopedEnv xdg("XDG_ACTIVATION_TOKEN", nullptr);
-    ScopedEnv id("DESKTOP_STARTUP_ID", "xcb-launch_TIME42");
-    EXPECT_EXIT(
-        {
-            ::unsetenv("DESKTOP_STARTUP_ID");
-            std::_Exit(CSingleInstance::ActivationToken() == "xcb-launch_TIME42" ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const struct {
+        SLaunchVariables launch;
+        const char* token;
+    } cases[] = {
+        {{"kwin-5_TIME1", "openbox-1_TIME2"}, "kwin-5_TIME1"},
+        {{"", "openbox-1_TIME2"}, "openbox-1_TIME2"},
+        {{"kwin-5_TIME1", ""}, "kwin-5_TIME1"},
+        {{"", ""}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSingleInstance::ActivationToken(c.launch), c.token)
+            << c.launch.xdgActivationToken << " / " << c.launch.desktopStartupId;
 }
 
 TEST_F(SingleInstanceTest, SilentPeersDoNotBlockRequests) {
