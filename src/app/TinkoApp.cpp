@@ -19,6 +19,7 @@
 #include "view/TinkoView.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -292,7 +293,11 @@ bool CTinkoApp::BecomeTheOnlyCopy() {
         qCWarning(lcGuard, "%s", qUtf8Printable(problem));
     if (!bFirst) {
         // Another copy runs: bring its window to the front, touch no file.
-        m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken(m_launch));
+        // One that holds the lock but does not answer is no success.
+        if (!m_pGuard->AskFirstToShow(CSingleInstance::ActivationToken(m_launch))) {
+            std::fprintf(stderr, "tinko: Tinko は起動していますが、応答しません。その画面を表示できませんでした。\n");
+            m_nExitCode = 1;
+        }
         return false;
     }
     if (!m_pGuard->IsGuarded()) {

@@ -150,7 +150,7 @@ CMainFrame::CMainFrame(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
     m_sizeNormal = size();
 
     // On Wayland: dialogs marked as such from the first one on.
-    CWaylandShell::Instance();
+    m_pWaylandShell = CWaylandShell::Create();
 
     m_pView = new CTinkoView(pDoc, pProfile, std::move(tones), this);
     setCentralWidget(m_pView);
@@ -191,8 +191,8 @@ void CMainFrame::CreateMenus() {
         raise();
         // Wayland has no raise: the window is activated with the focus the
         // notice is about to take, which then goes back to the notice.
-        if (CWaylandShell* activation = CWaylandShell::Instance())
-            activation->RaiseBehindFocus(windowHandle());
+        if (m_pWaylandShell)
+            m_pWaylandShell->RaiseBehindFocus(windowHandle());
     });
 }
 

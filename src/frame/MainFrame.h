@@ -15,8 +15,11 @@
 #include <QSize>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class CTinkoDoc;
 class CTinkoView;
+class CWaylandShell;
 class CProfileStore;
 class QMenu;
 
@@ -89,6 +92,7 @@ private:
     void CompleteX11Startup(const QByteArray& startupId);
 
     CProfileStore* m_pProfile;
+    std::unique_ptr<CWaylandShell> m_pWaylandShell;  // Wayland only
     CTinkoView* m_pView = nullptr;
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_pTrayMenu = nullptr;

@@ -28,14 +28,14 @@ qint64 NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+}  // namespace
+
 // One token request: the window it is for, until the compositor answers.
 struct TokenRequest {
     CWaylandShell* owner;
     xdg_activation_v1* activation;
     QPointer<QWindow> target;
 };
-
-}  // namespace
 
 // The C callbacks, with access to the class's private parts.
 struct WaylandShellListeners {
@@ -70,6 +70,7 @@ struct WaylandShellListeners {
         if (request->target)
             if (wl_surface* surface = CWaylandShell::SurfaceOf(request->target))
                 xdg_activation_v1_activate(request->activation, text, surface);
+        std::erase(request->owner->m_tokens, std::make_pair(token, request));
         xdg_activation_token_v1_destroy(token);
         delete request;
     }
@@ -85,21 +86,15 @@ struct WaylandShellListeners {
     static constexpr xdg_activation_token_v1_listener token{TokenDone};
 };
 
-CWaylandShell* CWaylandShell::Instance() {
-    static CWaylandShell* instance = [] () -> CWaylandShell* {
-        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            return nullptr;
-        QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-        auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
-        auto* seat = native ? static_cast<wl_seat*>(native->nativeResourceForIntegration("wl_seat")) : nullptr;
-        if (!display || !seat)
-            return nullptr;
-        auto* made = new CWaylandShell(display, seat);
-        // Gone while Qt's connection still stands.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, made, &QObject::deleteLater);
-        return made;
-    }();
-    return instance;
+std::unique_ptr<CWaylandShell> CWaylandShell::Create() {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return nullptr;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    auto* display = native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    auto* seat = native ? static_cast<wl_seat*>(native->nativeResourceForIntegration("wl_seat")) : nullptr;
+    if (!display || !seat)
+        return nullptr;
+    return std::unique_ptr<CWaylandShell>(new CWaylandShell(display, seat));
 }
 
 CWaylandShell::CWaylandShell(wl_display* display, wl_seat* seat) : m_display(display), m_seat(seat) {
@@ -116,6 +111,11 @@ CWaylandShell::CWaylandShell(wl_display* display, wl_seat* seat) : m_display(dis
 
 CWaylandShell::~CWaylandShell() {
     qApp->removeEventFilter(this);
+    // Their answers would find the requests and this object gone.
+    for (const auto& [token, request] : m_tokens) {
+        xdg_activation_token_v1_destroy(token);
+        delete request;
+    }
     for (QWindow* window : m_dialogs.keys())
         ForgetDialog(window);
     if (m_gtkShell)
@@ -159,8 +159,9 @@ void CWaylandShell::Start(wl_surface* from, quint32 serial) {
 
 void CWaylandShell::Activate(wl_surface* from, quint32 serial, QWindow* target) {
     xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(m_activation);
-    xdg_activation_token_v1_add_listener(token, &WaylandShellListeners::token,
-                                         new TokenRequest{this, m_activation, target});
+    auto* request = new TokenRequest{this, m_activation, target};
+    m_tokens.emplace_back(token, request);
+    xdg_activation_token_v1_add_listener(token, &WaylandShellListeners::token, request);
     xdg_activation_token_v1_set_serial(token, serial, m_seat);
     xdg_activation_token_v1_set_surface(token, from);
     xdg_activation_token_v1_commit(token);

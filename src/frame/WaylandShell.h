@@ -20,6 +20,9 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <memory>
+#include <vector>
+
 struct gtk_shell1;
 struct gtk_surface1;
 struct wl_display;
@@ -28,13 +31,17 @@ struct wl_registry;
 struct wl_seat;
 struct wl_surface;
 struct xdg_activation_v1;
+struct xdg_activation_token_v1;
+struct TokenRequest;
 
 class CWaylandShell : public QObject {
     Q_OBJECT
 public:
-    // The one per program, made at the first call; null off Wayland. Made
-    // before the first dialog shows, for the dialogs to be marked.
-    static CWaylandShell* Instance();
+    // Null off Wayland. The main window owns it, made before the first
+    // dialog shows, for the dialogs to be marked; it must go while Qt's
+    // Wayland connection still stands. Token requests the compositor has
+    // not answered yet die with it.
+    static std::unique_ptr<CWaylandShell> Create();
     ~CWaylandShell() override;
 
     // Brings `window` to the front: at once when another of our windows has
@@ -68,6 +75,8 @@ private:
     // The modal dialogs shown now, marked on their surfaces of this showing.
     QHash<QWindow*, gtk_surface1*> m_dialogs;
     wl_keyboard* m_keyboard = nullptr;
+    // Token requests not answered yet.
+    std::vector<std::pair<xdg_activation_token_v1*, TokenRequest*>> m_tokens;
     wl_surface* m_focus = nullptr;
     quint32 m_focusSerial = 0;
 

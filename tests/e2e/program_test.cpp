@@ -162,6 +162,20 @@ TEST_F(ProgramTest, SecondStartLeavesTheFirstRunningAndEndsWithZero) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("bin/Tinko.ini")));
 }
 
+TEST_F(ProgramTest, SecondStartThatCannotReachTheFirstSaysSoAndEndsWithOne) {
+    // The first copy holds the lock, but its socket is gone (as when it could
+    // not listen): the second cannot show its window and must not pass that
+    // off as done.
+    pid_t first = Start();
+    ASSERT_TRUE(WaitUntilListening());
+    std::filesystem::remove(dir.File("run/tinko-" + std::to_string(::getuid()) + ".socket"));
+    const std::size_t logBefore = dir.Read("tinko.log").size();
+    pid_t second = Start();
+    EXPECT_EQ(Wait(second), 1);
+    EXPECT_NE(dir.Read("tinko.log").find("応答しません", logBefore), std::string::npos) << dir.Read("tinko.log");
+    EXPECT_TRUE(Running(first));
+}
+
 TEST_F(ProgramTest, DamagedTaskFileIsCopiedAsideWhole) {
     // A count of two, and one record cut short.
     const std::string damaged("\x02\0\0\0\x01\0\0\0\x05name", 13);
