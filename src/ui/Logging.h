@@ -17,3 +17,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcFiles)
 Q_DECLARE_LOGGING_CATEGORY(lcGuard)
 // Windows brought to the front: the activation requests made on Wayland.
 Q_DECLARE_LOGGING_CATEGORY(lcWindows)
+// Alarms: those a sleep or a clock step passed over, also on stderr for a
+// session's log.
+Q_DECLARE_LOGGING_CATEGORY(lcAlarms)

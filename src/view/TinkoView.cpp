@@ -517,7 +517,7 @@ QString MissedAlarmsText(const std::vector<SMissedAlarm>& missed) {
                                   "鳴りませんでした。\n");
     for (std::size_t k = 0; k < missed.size() && k < kMissedShown; ++k) {
         const CTime due(missed[k].due);
-        text += QStringLiteral("\n%1 %2　%3")
+        text += QStringLiteral("\n%1 %2  %3")
                     .arg(FromUtf8(FormatLocal(due, "%Y/%m/%d")), FromUtf8(FormatLocal(due, "%H:%M:%S")),
                          FromUtf8(missed[k].name));
     }
@@ -527,6 +527,10 @@ QString MissedAlarmsText(const std::vector<SMissedAlarm>& missed) {
 }
 
 void CTinkoView::OnAlarmsMissed(std::vector<SMissedAlarm> missed) {
+    for (const SMissedAlarm& m : missed)
+        qCWarning(lcAlarms, "not rung, passed over in a sleep or a clock step: %s %s %s",
+                  FormatLocal(CTime(m.due), "%Y/%m/%d").c_str(), FormatLocal(CTime(m.due), "%H:%M:%S").c_str(),
+                  m.name.c_str());
     // One message, at once and in front as the notice is; alarms passed over
     // while it stands join it.
     m_missed.insert(m_missed.end(), std::make_move_iterator(missed.begin()), std::make_move_iterator(missed.end()));
@@ -534,6 +538,7 @@ void CTinkoView::OnAlarmsMissed(std::vector<SMissedAlarm> missed) {
         QWidget* owner = window()->isVisible() ? window() : nullptr;
         m_missedBox = new QMessageBox(QMessageBox::Information, QStringLiteral("Tinko"), QString(), QMessageBox::Ok,
                                       owner);
+        m_missedBox->setTextFormat(Qt::PlainText);  // task names are the user's own text
         m_missedBox->setAttribute(Qt::WA_DeleteOnClose);
         m_missedBox->setWindowModality(Qt::NonModal);
         connect(m_missedBox, &QDialog::finished, this, [this] { m_missed.clear(); });

@@ -176,6 +176,26 @@ TEST_F(ProgramTest, SecondStartThatCannotReachTheFirstSaysSoAndEndsWithOne) {
     EXPECT_TRUE(Running(first));
 }
 
+TEST_F(ProgramTest, AlarmPassedOverWhileTheProgramWasStoppedIsToldAtOnce) {
+    // A task due five seconds from now; the program is stopped over its whole
+    // window, as in a suspend, and let go after it: its timer has fired, and
+    // the first pass tells the alarm it passed over instead of ringing it.
+    const std::int64_t due = CTime::GetCurrentTime().GetTime() + 5;
+    {
+        CTinkoDoc doc(dir.File("bin"));
+        doc.AddTask(TaskBuilder().Name("朝の薬").At(CTime(due)).EveryDay().Sound(48, 2, 300, 200));
+        doc.SaveTasks();
+    }
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitUntilStarted(pid));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    WaitFor([&] { return CTime::GetCurrentTime().GetTime() > due + 4; }, 20s);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(WaitFor([&] { return dir.Read("tinko.log").find("朝の薬") != std::string::npos; }, 10s))
+        << dir.Read("tinko.log");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("tone.raw"))) << "a passed-over alarm rang late";
+}
+
 TEST_F(ProgramTest, DamagedTaskFileIsCopiedAsideWhole) {
     // A count of two, and one record cut short.
     const std::string damaged("\x02\0\0\0\x01\0\0\0\x05name", 13);

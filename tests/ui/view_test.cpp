@@ -450,14 +450,14 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
     ASSERT_TRUE(box->isVisible());
     const QString head =
         QStringLiteral("次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、鳴りませんでした。\n");
-    EXPECT_EQ(box->text(), head + QStringLiteral("\n2024/03/30 07:30:00　朝の薬\n2024/03/30 08:30:15　会議"));
+    EXPECT_EQ(box->text(), head + QStringLiteral("\n2024/03/30 07:30:00  朝の薬\n2024/03/30 08:30:15  会議"));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
 
     view()->PostAlarmsMissed({{"夜", 1711792800}});
     QApplication::processEvents();
     EXPECT_EQ(view()->GetMissedMessage(), box) << "one message, not a second";
-    EXPECT_TRUE(box->text().endsWith(QStringLiteral("会議\n2024/03/30 19:00:00　夜")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("会議\n2024/03/30 19:00:00  夜")));
     box->close();
     QApplication::processEvents();
 
@@ -468,8 +468,8 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
     QApplication::processEvents();
     ASSERT_NE(view()->GetMissedMessage(), nullptr);
     const QString text = view()->GetMissedMessage()->text();
-    EXPECT_TRUE(text.startsWith(head + QStringLiteral("\n2024/03/30 07:30:00　毎朝"))) << "the closed message's alarms are gone";
-    EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00　毎朝\nほか 3 件"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(head + QStringLiteral("\n2024/03/30 07:30:00  毎朝"))) << "the closed message's alarms are gone";
+    EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00  毎朝\nほか 3 件"))) << text.toStdString();
     view()->GetMissedMessage()->close();
 }
 
