@@ -71,7 +71,8 @@ test-tsan:
 	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS):suppressions=$(CURDIR)/tests/tsan-qt.supp" \
 	  ctest --test-dir build-tsan-ui --output-on-failure -j $(JOBS) -L ui_engines --timeout 300 --no-tests=error
 
-# Last, the soak: the program of build/ for SOAK_MINUTES (default 60) with an
+# Then what the whole program costs while it waits, beside a bare Qt window
+# (bench/idle_program.sh); last, the soak: the program of build/ for SOAK_MINUTES (default 60) with an
 # alarm every 10 seconds; SOAK_MINUTES=0 leaves it out.
 SOAK_MINUTES ?= 60
 export SOAK_MINUTES
@@ -80,8 +81,10 @@ bench: deps
 	  -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	cmake -S . -B build $(GEN) -DTINKO_BUILD_TOOLS=ON
+	cmake --build build -j $(JOBS) --target tinko tinko_baseline tinko_make_tasks
+	@echo "== bench/idle_program.sh"; bench/idle_program.sh
 	@if [ "$(SOAK_MINUTES)" != 0 ]; then \
-	  cmake -S . -B build $(GEN) && cmake --build build -j $(JOBS) --target tinko && \
 	  echo "== build-bench/bench/tinko_soak ($(SOAK_MINUTES) min)" && build-bench/bench/tinko_soak build/src/tinko; fi
 
 # The two file readers under libFuzzer (clang, ASan+UBSan): the task file and
