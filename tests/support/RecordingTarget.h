@@ -22,7 +22,7 @@ public:
         Kind kind;
         std::shared_ptr<CBeepSequence> sequence;
         int nTest = 0;
-        std::vector<SMissedAlarm> alarms;  // missed only
+        std::vector<SMissedAlarm> alarms{};  // missed only
     };
 
     RecordingTarget() = default;
