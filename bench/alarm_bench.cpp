@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The alarm engine's figures, printed:
 //  - onset: from the start of an alarm's second to the first sample handed
+//    (on a clock of the bench's, shifted to make many alarms, and on the wall
+//    clock itself, where the monitor sleeps on its timer)
 //    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms);
 //  - cancel: from Cancel to the last sample written and to the stream dropped
 //    (target <= 20 ms);
@@ -193,6 +195,54 @@ void OnsetAndCancel(int tasks, const char* through, PulseServer* server, int run
     PrintSpread("cancel: sounded after Cancel", after);
 }
 
+// The same onset on the wall clock itself, as the program runs: the monitor
+// sleeps on its timer until a second before the instant, then passes each
+// tenth. Each run sets a task for two seconds ahead (the change wakes the
+// monitor) and cancels its sequence once it rang.
+void OnsetOnTheWallClock(int tasks, int runs) {
+    SetAlsaToneObserver(&OnTrace);
+    CTinkoDoc doc;
+    FillRandomTasks(doc, tasks - 1, 730);
+    CTask alarmTask;
+    alarmTask.m_bEnable = 1;
+    alarmTask.m_bWeek.fill(1);
+    alarmTask.m_nPitch = 48;
+    alarmTask.m_nCount = 1;
+    alarmTask.m_nLength = 500;
+    alarmTask.m_timeAlarm = CTime(12 * 3600);
+    doc.AddTask(alarmTask);
+    NullTarget target;
+    CTinkoAlarm alarm(&doc, target.Token(), {nullptr, AlsaToneOutputFactory()});
+    alarm.StartMonitor();
+    std::vector<double> onset;
+    for (int run = 0; run < runs; ++run) {
+        {
+            std::lock_guard lock(g_traceLock);
+            g_traces.clear();
+        }
+        const std::int64_t now = RealNs();
+        const std::int64_t instant = now / 1'000'000'000 + 2;
+        const auto alarmAt = Clock::now() + std::chrono::nanoseconds(instant * 1'000'000'000 - now);
+        alarmTask.m_timeAlarm = CTime(instant);
+        doc.SetTask(doc.GetTaskCount() - 1, alarmTask);
+        std::this_thread::sleep_until(alarmAt + 200ms);
+        if (std::shared_ptr<CBeepSequence> seq = alarm.GetLastSequence())
+            seq->Cancel();
+        std::unique_lock lock(g_traceLock);
+        if (!g_traceCv.wait_for(lock, 3s, [] { return !g_traces.empty(); }) || !g_traces.front().opened) {
+            std::printf("onset on the wall clock: the alarm did not ring\n");
+            return;
+        }
+        onset.push_back(Ms(g_traces.front().firstWrite - alarmAt));
+        lock.unlock();
+        std::this_thread::sleep_for(1500ms);  // past the rule's guard
+    }
+    alarm.StopMonitor();
+    SetAlsaToneObserver(nullptr);
+    std::printf("ALSA null device, the monitor on the wall clock and its timer:\n");
+    PrintSpread("onset: alarm -> first sample", onset);
+}
+
 // ---- idle cost ------------------------------------------------------------
 
 // Nanoseconds a thread of this process has run, from the scheduler.
@@ -319,6 +369,7 @@ int main() {
         return 0;
     }
     OnsetAndCancel(tasks, "ALSA null device:", nullptr, 40);
+    OnsetOnTheWallClock(tasks, 10);
     fs::remove(conf);
     std::fflush(stdout);
     {
