@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The alarm engine's figures, printed:
 //  - onset: from the start of an alarm's second to the first sample handed
-//    (on a clock of the bench's, shifted to make many alarms, and on the wall
-//    clock itself, where the monitor sleeps on its timer)
-//    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms);
+//    to ALSA, the monitor's passes included (target: 95th percentile <= 15 ms),
+//    on a clock of the bench's, shifted to make many alarms, and on the wall
+//    clock itself, where the monitor sleeps on its timer until the window;
 //  - cancel: from Cancel to the last sample written and to the stream dropped
 //    (target <= 20 ms);
 //  - idle: the monitor thread's CPU time over 60 s with 1,000 tasks beside a
