@@ -18,6 +18,7 @@
 class CTinkoDoc;
 class CTinkoView;
 class CProfileStore;
+class CStatusNotifierItem;
 class QMenu;
 
 class CMainFrame : public QMainWindow {
@@ -29,6 +30,10 @@ public:
     CTinkoView* GetView() const { return m_pView; }
     QSystemTrayIcon* GetTrayIcon() const { return m_pTray; }
     QMenu* GetTrayMenu() const { return m_pTrayMenu; }
+    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
+    CStatusNotifierItem* GetStatusNotifierItem() const { return m_pSni; }
+    // An icon shows in a tray: closing and minimising hide the window.
+    bool HasTray() const;
 
     // The first showing, by the saved show command.
     // launchToken: the launcher's activation token (Wayland), if any.
@@ -77,7 +82,7 @@ private:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RememberNormalRect();
     void HideToTray();
-    bool HasTray() const;
+    void OnStatusNotifierShown(bool shown);
     void ApplyActivationToken(const QString& token);
     void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
@@ -94,6 +99,10 @@ private:
     // Wayland lets no client place its window nor learn where it is: the
     // position read at start is the one written at the end.
     bool m_bPlacesWindow = true;
-    int m_nStatusNotifier = -1;  // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
+    // Qt's icon is the platform's own (a StatusNotifierItem on Linux), not
+    // the XEmbed one: its Trigger is the panel's activation, not a click.
+    bool m_bQtTrayIsPlatforms = false;
+    bool m_bTrayUp = false;  // from just after the first showing to the end
+    CStatusNotifierItem* m_pSni = nullptr;
     QElapsedTimer m_restoring;   // since the last restore from the tray
 };

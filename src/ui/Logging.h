@@ -17,3 +17,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcFiles)
 Q_DECLARE_LOGGING_CATEGORY(lcGuard)
 // Windows brought to the front: the activation requests made on Wayland.
 Q_DECLARE_LOGGING_CATEGORY(lcWindows)
+// The tray icon of our own: the StatusNotifierWatchers seen, the registrations.
+Q_DECLARE_LOGGING_CATEGORY(lcTray)
