@@ -30,6 +30,11 @@ const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher"
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 
+}  // namespace
+
+// The protocols' structures, named in full where Qt's meta-types see them.
+namespace sni {
+
 // One picture of the icon: ARGB32, big-endian, row by row (a(iiay)).
 struct SniImage {
     int width = 0;
@@ -66,15 +71,15 @@ struct MenuEvent {
     uint timestamp = 0;
 };
 
-}  // namespace
+}  // namespace sni
 
-Q_DECLARE_METATYPE(SniImage)
-Q_DECLARE_METATYPE(SniToolTip)
-Q_DECLARE_METATYPE(MenuLayout)
-Q_DECLARE_METATYPE(MenuItemProperties)
-Q_DECLARE_METATYPE(MenuEvent)
+Q_DECLARE_METATYPE(sni::SniImage)
+Q_DECLARE_METATYPE(sni::SniToolTip)
+Q_DECLARE_METATYPE(sni::MenuLayout)
+Q_DECLARE_METATYPE(sni::MenuItemProperties)
+Q_DECLARE_METATYPE(sni::MenuEvent)
 
-namespace {
+namespace sni {
 
 QDBusArgument& operator<<(QDBusArgument& arg, const SniImage& image) {
     arg.beginStructure();
@@ -152,6 +157,12 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, MenuEvent& event) {
     arg.endStructure();
     return arg;
 }
+
+}  // namespace sni
+
+namespace {
+
+using namespace sni;
 
 void RegisterTypes() {
     static const bool once = [] {
@@ -242,13 +253,13 @@ class CSniItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QDBusObjectPath Menu READ Menu)
     Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
     Q_PROPERTY(QString IconName READ NoName)
-    Q_PROPERTY(QList<SniImage> IconPixmap READ IconPixmap)
+    Q_PROPERTY(QList<sni::SniImage> IconPixmap READ IconPixmap)
     Q_PROPERTY(QString OverlayIconName READ NoName)
-    Q_PROPERTY(QList<SniImage> OverlayIconPixmap READ NoImages)
+    Q_PROPERTY(QList<sni::SniImage> OverlayIconPixmap READ NoImages)
     Q_PROPERTY(QString AttentionIconName READ NoName)
-    Q_PROPERTY(QList<SniImage> AttentionIconPixmap READ NoImages)
+    Q_PROPERTY(QList<sni::SniImage> AttentionIconPixmap READ NoImages)
     Q_PROPERTY(QString AttentionMovieName READ NoName)
-    Q_PROPERTY(SniToolTip ToolTip READ ToolTip)
+    Q_PROPERTY(sni::SniToolTip ToolTip READ ToolTip)
 
 public:
     CSniItemAdaptor(QObject* host, CStatusNotifierItem* item, const QIcon& icon, const QString& title)
@@ -316,7 +327,7 @@ public:
     QStringList IconThemePath() const { return {}; }
 
 public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, MenuLayout& layout) {
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, sni::MenuLayout& layout) {
         layout = MenuLayout{parentId, {}, {}};
         if (parentId == 0) {
             layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
@@ -330,7 +341,7 @@ public slots:
         }
         return m_nRevision;
     }
-    QList<MenuItemProperties> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    QList<sni::MenuItemProperties> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
         QList<MenuItemProperties> items;
         for (int id : ids) {
             if (const QAction* action = Action(id))
@@ -349,7 +360,7 @@ public slots:
                 QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
         }
     }
-    QList<int> EventGroup(const QList<MenuEvent>& events) {
+    QList<int> EventGroup(const QList<sni::MenuEvent>& events) {
         QList<int> unknown;
         for (const MenuEvent& event : events) {
             if (Action(event.id))
@@ -438,12 +449,10 @@ void CStatusNotifierItem::Stop() {
     m_pWatcher = nullptr;
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
+    // The hosts drop an item that no longer answers, and every item of a
+    // connection that closes.
     bus.unregisterObject(kMenuPath);
     bus.unregisterObject(kItemPath);
-    // The watchers drop an item whose name goes.
-    if (!m_strService.isEmpty())
-        bus.unregisterService(m_strService);
-    m_strService.clear();
     m_strRegisteredWith.clear();
     SetState(false, false);
 }
@@ -461,17 +470,15 @@ void CStatusNotifierItem::OnWatcherOwner(const QString& owner) {
         return;
     m_strRegisteredWith = owner;
     SetState(false, false);
+    // Named by its path on our connection, not by a name of its own: GNOME's
+    // extension watches an item's own name and, when that name's appearance
+    // reaches it after the item's properties, drops their values and then
+    // the item (seen here at one re-enabling in three). Plasma's watcher, GNOME's
+    // and the tests' all take a path.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    // The name the specification's hosts expect, taken at the first watcher
-    // only; without it, the item is named by its path on our connection.
-    if (m_strService.isEmpty()) {
-        const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
-        if (bus.registerService(name))
-            m_strService = name;
-    }
     QDBusMessage registration = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherInterface,
                                                                QStringLiteral("RegisterStatusNotifierItem"));
-    registration << (m_strService.isEmpty() ? kItemPath : m_strService);
+    registration << kItemPath;
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(registration), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher* done) {
         done->deleteLater();

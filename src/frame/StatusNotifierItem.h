@@ -31,8 +31,6 @@ public:
     void Stop();
     // Registered with a watcher that reports a host: the icon shows.
     bool IsShown() const { return m_bRegistered && m_bHost; }
-    // The item's bus name, once a watcher has been seen.
-    QString ServiceName() const { return m_strService; }
 
 signals:
     // The host's Activate (a click, or a double click, as the panel has it).
@@ -50,7 +48,6 @@ private:
     QPointer<QMenu> m_pMenu;
     QIcon m_icon;
     QString m_strTitle;
-    QString m_strService;
     QDBusServiceWatcher* m_pWatcher = nullptr;
     QObject* m_pItemAdaptorHost = nullptr;
     QObject* m_pMenuAdaptorHost = nullptr;

@@ -79,12 +79,20 @@ menu_items() {
           const [x, y] = m.get_transformed_position(), [w, h] = m.get_transformed_size();
           return m.label.text + '@' + [x, y, w, h].map(Math.round).join(' '); }).join('\n'); })()"
 }
+# The panel's AppIndicator buttons, for a failure's report.
+indicators() {
+  js "Object.entries(Main.panel.statusArea).filter(([k, i]) => k.startsWith('appindicator') && i).map(([k, i]) =>
+        k + ': ' + (i._indicator ? i._indicator.title : '-') + (i.visible ? ', shown' : ', not shown') +
+        (i.menu && i.menu.isOpen ? ', menu open' : '') + ', ' + (i.menu && i.menu._getMenuItems ? i.menu._getMenuItems().length : 0) +
+        ' items').join('\n')"
+}
 # The icon's menu opened with the right button, both commands checked, its
 # exit clicked: the program ends. SHOT: the screenshot's name, or none.
 exit_from_menu() {
   read -r ix iy iw ih < <(icon)
   click $((ix + iw / 2)) $((iy + ih / 2)) 3 1
-  until_deadline 20 eval '[[ -n $(menu_items) ]]' || fail "the right button did not open the icon's menu"
+  until_deadline 20 eval '[[ -n $(menu_items) ]]' ||
+    fail "the right button did not open the icon's menu; the panel's indicators:"$'\n'"$(indicators)"
   items=$(menu_items)
   [[ -z ${1:-} ]] || shot "$1"
   [[ $(cut -d@ -f1 <<<"$items") == $'タスク一覧ウインドウを開く(T)\nTinkoの終了(X)' ]] ||
