@@ -25,9 +25,11 @@
 #                         a private session bus, with the tests' own
 #                         StatusNotifierWatcher (HELPER watch) on it when
 #                         HELPER is given
-#   start_watcher HELPER  the tests' watcher on the session bus, its output
+#   start_watcher HELPER [--no-host]
+#                         the tests' watcher on the session bus, its output
 #                         in watcher.log (a new one for each start), its
-#                         process id in $watcher
+#                         process id in $watcher; with --no-host it reports
+#                         a host only once one registers (HELPER host)
 # A test may define on_cleanup to keep something before the folder goes.
 
 need() {
@@ -138,7 +140,7 @@ start_session_bus() {
 
 start_watcher() {
   [[ " ${logs[*]} " == *" watcher.log "* ]] || logs+=(watcher.log)
-  "$1" watch >"$work/watcher.log" 2>&1 &
+  "$1" watch "${@:2}" >"$work/watcher.log" 2>&1 &
   watcher=$!
   pids+=($watcher)
   until_ok grep -q '^watching' "$work/watcher.log" || fail "the test watcher did not take its name"

@@ -7,8 +7,10 @@
 # then the close button minimises the window (no tray to hide it to); once it
 # is there the icon registers, and the close button hides. The icon's
 # activation brings the hidden window back in front; a watcher restarted
-# gets the icon again; the menu's open command shows the window and its exit
-# ends the program with both files written.
+# gets the icon again, and, like Plasma's watcher, answers "no host" until
+# its panel registers: the close button minimises until then and hides
+# after. The menu's open command shows the window and its exit ends the
+# program with both files written.
 #   sni_test.sh PATH/TO/tinko PATH/TO/tinko_sni_helper
 set -euo pipefail
 exe=$1
@@ -63,16 +65,25 @@ until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; hidden && ! iconic' ||
 until_ok in_front || fail "the icon's activation did not bring the window back in front"
 echo "ok: activation restores and raises the window"
 
-# The watcher restarted (a panel that crashed, a screen lock on GNOME): the
-# icon registers with the new one.
+# The watcher restarted (a desktop that crashed, a screen lock on GNOME):
+# the icon registers with the new one, shown once a host comes.
 kill "$watcher"
 wait "$watcher" 2>/dev/null || true
-start_watcher "$helper"
+start_watcher "$helper" --no-host
 until_ok grep -q '^registered ' "$work/watcher.log" || fail "the icon did not register with a restarted watcher"
-echo "ok: the icon registers again with a restarted watcher"
-
-wmctrl -i -c "$(visible)"
-until_ok hidden || fail "hide again"
+# (Closed again should the close come within the half second after a
+# restore in which the frame takes a minimise for the window system's.)
+until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; iconic' ||
+  fail "with a watcher but no host, the close button did not minimise the window"
+"$work/app/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
+until_ok in_front || fail "a second start did not bring the minimised window back"
+logs+=(host.log)
+"$helper" host >"$work/host.log" 2>&1 &
+pids+=($!)
+until_ok grep -q '^host ' "$work/watcher.log" || fail "the tests' host did not register"
+until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; hidden && ! iconic' ||
+  fail "with the host there, the close button did not hide the window"
+echo "ok: a restarted watcher gets the icon again; the close button hides once its host is there"
 "$helper" menu "タスク一覧ウインドウを開く(T)" || fail "no open command in the icon's menu"
 until_ok in_front || fail "the menu's open command did not bring the window back in front"
 echo "ok: the menu's open command restores the window"
