@@ -407,27 +407,11 @@ bool CStatusNotifierItem::Start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !m_pMenu)
         return false;
-    RegisterTypes();
-    m_pItemAdaptorHost = new QObject(this);
-    new CSniItemAdaptor(m_pItemAdaptorHost, this, m_icon, m_strTitle);
-    m_pMenuAdaptorHost = new QObject(this);
-    new CDBusMenuAdaptor(m_pMenuAdaptorHost, m_pMenu);
-    if (!bus.registerObject(kItemPath, m_pItemAdaptorHost, QDBusConnection::ExportAdaptors) ||
-        !bus.registerObject(kMenuPath, m_pMenuAdaptorHost, QDBusConnection::ExportAdaptors)) {
-        qCDebug(lcTray) << "could not export the item on the session bus";
-        bus.unregisterObject(kItemPath);
-        return false;
-    }
     m_bStarted = true;
-
-    // Every watcher that comes, and one that replaces another.
+    // Until a watcher comes, only this: the item is made when one does.
     m_pWatcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_pWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) { OnWatcherOwner(owner); });
-    // Any sender: GNOME's extension announces its host before it owns the name.
-    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-        bus.connect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
-
     // A watcher already there (Plasma's answers "no host" until its panel is up).
     auto* call = new QDBusPendingCallWatcher(
         bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), kWatcherService), this);
@@ -440,6 +424,31 @@ bool CStatusNotifierItem::Start() {
     return true;
 }
 
+bool CStatusNotifierItem::Export() {
+    if (m_bExported)
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    RegisterTypes();
+    m_pItemAdaptorHost = new QObject(this);
+    new CSniItemAdaptor(m_pItemAdaptorHost, this, m_icon, m_strTitle);
+    m_pMenuAdaptorHost = new QObject(this);
+    new CDBusMenuAdaptor(m_pMenuAdaptorHost, m_pMenu);
+    if (!bus.registerObject(kItemPath, m_pItemAdaptorHost, QDBusConnection::ExportAdaptors) ||
+        !bus.registerObject(kMenuPath, m_pMenuAdaptorHost, QDBusConnection::ExportAdaptors)) {
+        qCDebug(lcTray) << "could not export the item on the session bus";
+        bus.unregisterObject(kItemPath);
+        delete m_pItemAdaptorHost;
+        delete m_pMenuAdaptorHost;
+        m_pItemAdaptorHost = m_pMenuAdaptorHost = nullptr;
+        return false;
+    }
+    // Any sender: GNOME's extension announces its host before it owns the name.
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
+    m_bExported = true;
+    return true;
+}
+
 void CStatusNotifierItem::Stop() {
     if (!m_bStarted)
         return;
@@ -447,12 +456,19 @@ void CStatusNotifierItem::Stop() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     delete m_pWatcher;
     m_pWatcher = nullptr;
-    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-        bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
-    // The hosts drop an item that no longer answers, and every item of a
-    // connection that closes.
-    bus.unregisterObject(kMenuPath);
-    bus.unregisterObject(kItemPath);
+    if (m_bExported) {
+        m_bExported = false;
+        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+            bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this,
+                           SLOT(AskForHost()));
+        // The hosts drop an item that no longer answers, and every item of a
+        // connection that closes.
+        bus.unregisterObject(kMenuPath);
+        bus.unregisterObject(kItemPath);
+        delete m_pItemAdaptorHost;
+        delete m_pMenuAdaptorHost;
+        m_pItemAdaptorHost = m_pMenuAdaptorHost = nullptr;
+    }
     m_strRegisteredWith.clear();
     SetState(false, false);
 }
@@ -466,15 +482,15 @@ void CStatusNotifierItem::OnWatcherOwner(const QString& owner) {
         SetState(false, false);
         return;
     }
-    if (owner == m_strRegisteredWith)
+    if (owner == m_strRegisteredWith || !Export())
         return;
     m_strRegisteredWith = owner;
     SetState(false, false);
     // Named by its path on our connection, not by a name of its own: GNOME's
     // extension watches an item's own name and, when that name's appearance
     // reaches it after the item's properties, drops their values and then
-    // the item (seen here at one re-enabling in three). Plasma's watcher, GNOME's
-    // and the tests' all take a path.
+    // the item (seen here at one re-enabling in three). Plasma's watcher,
+    // GNOME's and the tests' all take a path.
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage registration = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherInterface,
                                                                QStringLiteral("RegisterStatusNotifierItem"));

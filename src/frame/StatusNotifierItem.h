@@ -25,9 +25,11 @@ public:
     CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, QObject* parent = nullptr);
     ~CStatusNotifierItem() override;
 
-    // Exports the item and waits for a watcher; false without a session bus.
+    // Waits for a watcher, and exports the item when one comes; false
+    // without a session bus.
     bool Start();
-    // Takes the item off the bus; a host drops the icon.
+    // Takes the item off the bus at the end; the hosts drop the icon as the
+    // program's connection closes.
     void Stop();
     // Registered with a watcher that reports a host: the icon shows.
     bool IsShown() const { return m_bRegistered && m_bHost; }
@@ -43,6 +45,7 @@ private slots:
 
 private:
     void OnWatcherOwner(const QString& owner);
+    bool Export();
     void SetState(bool registered, bool host);
 
     QPointer<QMenu> m_pMenu;
@@ -53,6 +56,7 @@ private:
     QObject* m_pMenuAdaptorHost = nullptr;
     QString m_strRegisteredWith;  // the watcher's unique name once registered (or being registered)
     bool m_bStarted = false;
+    bool m_bExported = false;
     bool m_bRegistered = false;
     bool m_bHost = false;
 };

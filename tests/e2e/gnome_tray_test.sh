@@ -122,11 +122,14 @@ launch
 after 8 "$launched"
 js "Main.extensionManager.enableExtension('$extension')" >/dev/null || fail "could not enable the extension"
 enabled=$(usec_now)
+until_deadline 30 watcher_owned || fail "no StatusNotifierWatcher 30 s after the extension was enabled"
+watching=$(usec_now)
 until_deadline 30 eval '[[ -n $(icon) ]]' ||
   fail "no Tinko icon in the top bar 30 s after the extension was enabled, 8 s after the launch"
 shot late-icon
 echo "ok: the extension enabled 8 s after the launch: the icon shows" \
-  "($(( ($(usec_now) - enabled) / 1000 )) ms after, this check's polling included)"
+  "(its watcher $(( (watching - enabled) / 1000 )) ms after the enabling, the icon" \
+  "$(( ($(usec_now) - watching) / 1000 )) ms after the watcher, these checks' polling included)"
 
 js "Main.extensionManager.disableExtension('$extension')" >/dev/null || fail "could not disable the extension"
 until_deadline 30 eval '[[ -z $(icon) ]] && ! watcher_owned' || fail "the icon stayed with the extension disabled"
