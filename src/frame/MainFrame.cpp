@@ -220,7 +220,14 @@ void CMainFrame::CreateTray() {
     m_bQtTrayIsPlatforms = QtTrayIsPlatforms();
     if (!m_bQtTrayIsPlatforms) {
         m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
-        connect(m_pSni, &CStatusNotifierItem::activated, this, &CMainFrame::OnTrayOpen);
+        connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
+            // With the host's token the window takes the focus as at a
+            // second start; X11 hosts hand none.
+            if (OnWayland() && !token.isEmpty())
+                RestoreFromOutside(token);
+            else
+                OnTrayOpen();
+        });
         connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
     }
 }

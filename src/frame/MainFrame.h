@@ -104,5 +104,5 @@ private:
     bool m_bQtTrayIsPlatforms = false;
     bool m_bTrayUp = false;  // from just after the first showing to the end
     CStatusNotifierItem* m_pSni = nullptr;
-    QElapsedTimer m_restoring;   // since the last restore from the tray
+    QElapsedTimer m_restoring;  // since the last restore from the tray
 };

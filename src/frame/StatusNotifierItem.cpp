@@ -20,7 +20,7 @@
 #include <QMenu>
 #include <QtEndian>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -183,39 +183,11 @@ void RegisterTypes() {
 QList<SniImage> IconImages(const QIcon& icon) {
     QList<SniImage> images;
     for (const QSize& size : icon.availableSizes()) {
-        const QImage image = icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (image.isNull())
-            continue;
-        SniImage out{image.width(), image.height(), QByteArray(image.width() * image.height() * 4, '\0')};
-        auto* dest = reinterpret_cast<uchar*>(out.argb.data());
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x, dest += 4)
-                qToBigEndian(row[x], dest);
-        }
-        images << out;
+        const QImage image = icon.pixmap(size, 1.0).toImage();
+        if (!image.isNull())
+            images << SniImage{image.width(), image.height(), CStatusNotifierItem::HostPixels(image)};
     }
     return images;
-}
-
-// dbusmenu marks the mnemonic with '_' where Qt has '&'.
-QString MenuLabel(const QString& text) {
-    const QString shown = text.left(text.indexOf(QLatin1Char('\t')));
-    QString label;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const QChar c = shown[i];
-        if (c == QLatin1Char('&')) {
-            if (i + 1 < shown.size() && shown[i + 1] == QLatin1Char('&'))
-                label += shown[++i];
-            else
-                label += QLatin1Char('_');
-        } else if (c == QLatin1Char('_')) {
-            label += QStringLiteral("__");
-        } else {
-            label += c;
-        }
-    }
-    return label;
 }
 
 QVariantMap ActionProperties(const QAction* action, const QStringList& names) {
@@ -223,7 +195,7 @@ QVariantMap ActionProperties(const QAction* action, const QStringList& names) {
     if (action->isSeparator()) {
         all.insert(QStringLiteral("type"), QStringLiteral("separator"));
     } else {
-        all.insert(QStringLiteral("label"), MenuLabel(action->text()));
+        all.insert(QStringLiteral("label"), CStatusNotifierItem::MenuLabel(action->text()));
         all.insert(QStringLiteral("enabled"), action->isEnabled());
     }
     all.insert(QStringLiteral("visible"), action->isVisible());
@@ -283,7 +255,12 @@ public:
     SniToolTip ToolTip() const { return {QString(), {}, m_strTitle, QString()}; }
 
 public slots:
-    void Activate(int, int) { QMetaObject::invokeMethod(m_pItem, &CStatusNotifierItem::activated, Qt::QueuedConnection); }
+    // After the reply: the window is not shown inside the host's call.
+    void Activate(int, int) {
+        QMetaObject::invokeMethod(m_pItem, &CStatusNotifierItem::Activate, Qt::QueuedConnection);
+    }
+    // Plasma and GNOME's extension hand a token before Activate.
+    void ProvideXdgActivationToken(const QString& token) { m_pItem->SetActivationToken(token); }
     // The menu is the host's to show, from Menu.
     void ContextMenu(int, int) {}
     void SecondaryActivate(int, int) {}
@@ -394,8 +371,40 @@ private:
     uint m_nRevision = 1;
 };
 
+QByteArray CStatusNotifierItem::HostPixels(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray pixels(qsizetype(argb.width()) * argb.height() * 4, '\0');
+    auto* dest = reinterpret_cast<uchar*>(pixels.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x, dest += 4)
+            qToBigEndian(row[x], dest);
+    }
+    return pixels;
+}
+
+QString CStatusNotifierItem::MenuLabel(const QString& text) {
+    const QString shown = text.left(text.indexOf(QLatin1Char('\t')));
+    QString label;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar c = shown[i];
+        if (c == QLatin1Char('&')) {
+            if (i + 1 < shown.size() && shown[i + 1] == QLatin1Char('&'))
+                label += shown[++i];
+            else
+                label += QLatin1Char('_');
+        } else if (c == QLatin1Char('_')) {
+            label += QStringLiteral("__");
+        } else {
+            label += c;
+        }
+    }
+    return label;
+}
+
 CStatusNotifierItem::CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, QObject* parent)
-    : QObject(parent), m_pMenu(menu), m_icon(icon), m_strTitle(title) {}
+    : QObject(parent), m_pMenu(menu), m_icon(icon), m_strTitle(title) {
+}
 
 CStatusNotifierItem::~CStatusNotifierItem() {
     Stop();
@@ -413,8 +422,8 @@ bool CStatusNotifierItem::Start() {
     connect(m_pWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) { OnWatcherOwner(owner); });
     // A watcher already there (Plasma's answers "no host" until its panel is up).
-    auto* call = new QDBusPendingCallWatcher(
-        bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), kWatcherService), this);
+    auto* call =
+        new QDBusPendingCallWatcher(bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), kWatcherService), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         const QDBusPendingReply<QString> owner = *done;
         if (owner.isValid())
@@ -459,8 +468,7 @@ void CStatusNotifierItem::Stop() {
     if (m_bExported) {
         m_bExported = false;
         for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-            bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this,
-                           SLOT(AskForHost()));
+            bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
         // The hosts drop an item that no longer answers, and every item of a
         // connection that closes.
         bus.unregisterObject(kMenuPath);
@@ -528,8 +536,8 @@ void CStatusNotifierItem::AskForHost() {
         });
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(owner, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        owner, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kWatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
     auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher* done) {
@@ -539,6 +547,11 @@ void CStatusNotifierItem::AskForHost() {
             return;
         SetState(m_bRegistered, host.value().variant().toBool());
     });
+}
+
+void CStatusNotifierItem::Activate() {
+    const QString token = std::exchange(m_strToken, QString());
+    emit activated(token);
 }
 
 void CStatusNotifierItem::SetState(bool registered, bool host) {

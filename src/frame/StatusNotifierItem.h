@@ -10,7 +10,9 @@
 // exported on the session bus instead and registers with every watcher that
 // appears, again whenever one is replaced.
 
+#include <QByteArray>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,10 +36,24 @@ public:
     // Registered with a watcher that reports a host: the icon shows.
     bool IsShown() const { return m_bRegistered && m_bHost; }
 
+    // A picture as the hosts take it: ARGB32, not premultiplied, each
+    // pixel big-endian, row by row.
+    static QByteArray HostPixels(const QImage& image);
+    // A menu text as dbusmenu shows it: '_' marks the mnemonic Qt marks
+    // with '&', a shortcut after a tab is left out.
+    static QString MenuLabel(const QString& text);
+
 signals:
-    // The host's Activate (a click, or a double click, as the panel has it).
-    void activated();
+    // The host's Activate (a click, or a double click, as the panel has it),
+    // with the activation token the host handed just before, if any
+    // (Wayland: the window may take the focus with it).
+    void activated(const QString& token);
     void shownChanged(bool shown);
+
+public:
+    // The adaptor's: what the host hands and does.
+    void SetActivationToken(const QString& token) { m_strToken = token; }
+    void Activate();
 
 private slots:
     // Whether the watcher has a host now (its host signals).
@@ -54,6 +70,7 @@ private:
     QDBusServiceWatcher* m_pWatcher = nullptr;
     QObject* m_pItemAdaptorHost = nullptr;
     QObject* m_pMenuAdaptorHost = nullptr;
+    QString m_strToken;           // from ProvideXdgActivationToken, for the next Activate
     QString m_strRegisteredWith;  // the watcher's unique name once registered (or being registered)
     bool m_bStarted = false;
     bool m_bExported = false;

@@ -9,7 +9,7 @@
 # written. Then the extension comes after the program, as it does seconds
 # after a login: enabled 8 s after the launch, the icon shows; disabled and
 # enabled again (the shell does so at every screen lock), the icon comes
-# back.
+# back, and a double click on it brings the window back with the focus.
 #   gnome_tray_test.sh BUILD_DIR
 # Exit status 77 (skipped) when gnome-shell or the extension is not installed.
 # TINKO_TEST_SHOTS=DIR keeps the screenshots there.
@@ -145,6 +145,9 @@ read -r ix iy iw ih < <(icon)
 click $((ix + iw / 2)) $((iy + ih / 2)) 1 2
 until_deadline 30 eval 'windows | head -n1 | grep -q "|main$"' ||
   fail "a double click on the late icon did not bring the window back in front:"$'\n'"$(windows)"
+# The extension hands our item an activation token before Activate: the
+# window takes the focus.
+until_deadline 10 focused_is Tinko || fail "the late icon brought the window back without the focus: $(focus_report)"
 exit_from_menu late-menu
 until_deadline 10 eval '[[ -z $(icon) ]]' || fail "the late icon stayed in the top bar after the end"
-echo "ok: the late icon brings the window back; its menu's exit ends the program"
+echo "ok: the late icon brings the window back in front, with the focus; its menu's exit ends the program"

@@ -123,8 +123,8 @@ int Watch(bool ownHost) {
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                                 QDBusConnection::ExportAllProperties) ||
         !bus.registerService(kWatcherService) ||
-        (ownHost &&
-         !bus.registerService(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid())))) {
+        (ownHost && !bus.registerService(
+                        QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid())))) {
         std::fprintf(stderr, "sni_helper: cannot own %s\n", qPrintable(kWatcherService));
         return 1;
     }
