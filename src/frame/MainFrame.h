@@ -30,10 +30,6 @@ public:
     CTinkoView* GetView() const { return m_pView; }
     QSystemTrayIcon* GetTrayIcon() const { return m_pTray; }
     QMenu* GetTrayMenu() const { return m_pTrayMenu; }
-    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
-    CStatusNotifierItem* GetStatusNotifierItem() const { return m_pSni; }
-    // An icon shows in a tray: closing and minimising hide the window.
-    bool HasTray() const;
 
     // The first showing, by the saved show command.
     // launchToken: the launcher's activation token (Wayland), if any.
@@ -82,6 +78,8 @@ private:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RememberNormalRect();
     void HideToTray();
+    // An icon shows in a tray: closing and minimising hide the window.
+    bool HasTray() const;
     void OnStatusNotifierShown(bool shown);
     void ApplyActivationToken(const QString& token);
     void TieX11Startup(const QByteArray& startupId);
@@ -103,6 +101,7 @@ private:
     // the XEmbed one: its Trigger is the panel's activation, not a click.
     bool m_bQtTrayIsPlatforms = false;
     bool m_bTrayUp = false;  // from just after the first showing to the end
+    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
     CStatusNotifierItem* m_pSni = nullptr;
     QElapsedTimer m_restoring;  // since the last restore from the tray
 };
