@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "frame/MainFrame.h"
 
+#include "frame/StatusNotifierItem.h"
 #include "frame/WaylandShell.h"
 
 #include "platform/Env.h"
@@ -12,8 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,13 +21,17 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qguiapplication_platform.h>
+#include <qpa/qplatformsystemtrayicon.h>
+#include <qpa/qplatformtheme.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -39,12 +42,14 @@ QAction* AddAction(QMenu* menu, const char* text, const QKeySequence& key = {}) 
     return action;
 }
 
-// Panels that speak StatusNotifierItem (Plasma, GNOME's AppIndicator
-// extension) report their own activation gesture, never a double click.
-bool HasStatusNotifierHost() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+// Whether the platform gave Qt's tray icon an implementation of its own:
+// on Linux a StatusNotifierItem, decided once, as the first icon was made,
+// by whether a host was there. Without one Qt docks into an XEmbed tray, on
+// X11 only.
+bool QtTrayIsPlatforms() {
+    const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
+    const std::unique_ptr<QPlatformSystemTrayIcon> probe(theme ? theme->createPlatformSystemTrayIcon() : nullptr);
+    return probe != nullptr;
 }
 
 bool OnWayland() {
@@ -203,26 +208,54 @@ void CMainFrame::CreateTray() {
     connect(open, &QAction::triggered, this, &CMainFrame::OnTrayOpen);
     connect(exit, &QAction::triggered, this, &CMainFrame::exitRequested);
 
-    m_pTray = new QSystemTrayIcon(TinkoTrayIcon(), this);
+    const QIcon icon = TinkoTrayIcon();
+    m_pTray = new QSystemTrayIcon(icon, this);
     m_pTray->setToolTip(QStringLiteral("Tinko"));
     m_pTray->setContextMenu(m_pTrayMenu);
     connect(m_pTray, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+
+    // Qt found no StatusNotifierItem host as it made the icon above and never
+    // looks again: a panel that comes later (after an autostart, an extension
+    // enabled late or re-created at a screen lock) gets our own item.
+    m_bQtTrayIsPlatforms = QtTrayIsPlatforms();
+    if (!m_bQtTrayIsPlatforms) {
+        m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
+        connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
+            // With the host's token the window takes the focus as at a
+            // second start; X11 hosts hand none.
+            if (OnWayland() && !token.isEmpty())
+                RestoreFromOutside(token);
+            else
+                OnTrayOpen();
+        });
+        connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
+    }
 }
 
 void CMainFrame::ShowTrayIcon() {
-    // Shown even when no tray exists yet: Qt puts it in place when one appears.
+    // Shown even when no tray exists yet: Qt puts it in place when an XEmbed
+    // tray appears, our item when a StatusNotifierWatcher does.
+    m_bTrayUp = true;
     if (m_pTray)
-        m_pTray->show();
+        m_pTray->setVisible(!(m_pSni && m_pSni->IsShown()));
+    if (m_pSni)
+        m_pSni->Start();
+}
+
+void CMainFrame::OnStatusNotifierShown(bool shown) {
+    // One icon: Qt's XEmbed one steps aside while our item shows, and comes
+    // back (where an XEmbed tray is) when the item's host goes.
+    if (m_bTrayUp && m_pTray)
+        m_pTray->setVisible(!shown);
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick: OnTrayOpen(); break;
     case QSystemTrayIcon::Trigger:
-        // Asked only now: a bus connection at start would cost every start.
-        if (m_nStatusNotifier < 0)
-            m_nStatusNotifier = HasStatusNotifierHost() ? 1 : 0;
-        if (m_nStatusNotifier == 1)
+        // A panel's activation (StatusNotifierItem) restores; a single click
+        // on an XEmbed icon does nothing.
+        if (m_bQtTrayIsPlatforms)
             OnTrayOpen();
         break;
     default: break;
@@ -378,7 +411,8 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 }
 
 bool CMainFrame::HasTray() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    // Asked at each close and minimise: a tray may come and go at any time.
+    return (m_pSni && m_pSni->IsShown()) || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void CMainFrame::changeEvent(QEvent* e) {
@@ -440,8 +474,11 @@ int CMainFrame::GetShowCommand() const {
 }
 
 void CMainFrame::OnDestroy() {
+    m_bTrayUp = false;
     if (m_pTray)
         m_pTray->hide();
+    if (m_pSni)
+        m_pSni->Stop();
     using namespace settings;
     m_pProfile->WriteProfileInt(kShow.section, kShow.name, GetShowCommand());
     m_pProfile->WriteProfileInt(kLeft.section, kLeft.name, m_ptNormal.x());

@@ -21,6 +21,7 @@ class CTinkoDoc;
 class CTinkoView;
 class CWaylandShell;
 class CProfileStore;
+class CStatusNotifierItem;
 class QMenu;
 
 class CMainFrame : public QMainWindow {
@@ -80,6 +81,7 @@ private:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RememberNormalRect();
     void HideToTray();
+    // An icon shows in a tray: closing and minimising hide the window.
     bool HasTray() const;
     // OnTrayOpen without the activation.
     void ShowRestored();
@@ -88,6 +90,7 @@ private:
     // Activated with the token; false, with nothing done, when the
     // environment's lock did not come.
     bool ActivateWithWaylandToken(const QString& token);
+    void OnStatusNotifierShown(bool shown);
     void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
 
@@ -104,6 +107,11 @@ private:
     // Wayland lets no client place its window nor learn where it is: the
     // position read at start is the one written at the end.
     bool m_bPlacesWindow = true;
-    int m_nStatusNotifier = -1;  // the panel speaks StatusNotifierItem: 1, not: 0, unknown: -1
-    QElapsedTimer m_restoring;   // since the last restore from the tray
+    // Qt's icon is the platform's own (a StatusNotifierItem on Linux), not
+    // the XEmbed one: its Trigger is the panel's activation, not a click.
+    bool m_bQtTrayIsPlatforms = false;
+    bool m_bTrayUp = false;  // from just after the first showing to the end
+    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
+    CStatusNotifierItem* m_pSni = nullptr;
+    QElapsedTimer m_restoring;  // since the last restore from the tray
 };

@@ -20,3 +20,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcWindows)
 // Alarms: those a sleep or a clock step passed over, also on stderr for a
 // session's log.
 Q_DECLARE_LOGGING_CATEGORY(lcAlarms)
+// The tray icon of our own: the StatusNotifierWatchers seen, the registrations.
+Q_DECLARE_LOGGING_CATEGORY(lcTray)

@@ -21,9 +21,15 @@
 #   fail TEXT             print TEXT and the logs named in `logs`, stop
 #   start_xvfb            an X server 1280 x 800, DISPLAY set
 #   start_openbox         a window manager on it (its output in openbox.log)
-#   start_session_bus HELPER
-#                         a private session bus with the tests' own
-#                         StatusNotifierWatcher (HELPER watch) on it
+#   start_session_bus [HELPER]
+#                         a private session bus, with the tests' own
+#                         StatusNotifierWatcher (HELPER watch) on it when
+#                         HELPER is given
+#   start_watcher HELPER [--no-host]
+#                         the tests' watcher on the session bus, its output
+#                         in watcher.log (a new one for each start), its
+#                         process id in $watcher; with --no-host it reports
+#                         a host only once one registers (HELPER host)
 # A test may define on_cleanup to keep something before the folder goes.
 
 need() {
@@ -125,13 +131,17 @@ start_openbox() {
 }
 
 start_session_bus() {
-  local helper=$1
   dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >/dev/null 2>&1 &
   pids+=($!)
   until_ok test -S "$XDG_RUNTIME_DIR/bus" || fail "dbus-daemon did not start"
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-  logs+=(watcher.log)
-  "$helper" watch >"$work/watcher.log" 2>&1 &
-  pids+=($!)
+  if (($#)); then start_watcher "$1"; fi
+}
+
+start_watcher() {
+  [[ " ${logs[*]} " == *" watcher.log "* ]] || logs+=(watcher.log)
+  "$1" watch "${@:2}" >"$work/watcher.log" 2>&1 &
+  watcher=$!
+  pids+=($watcher)
   until_ok grep -q '^watching' "$work/watcher.log" || fail "the test watcher did not take its name"
 }

@@ -6,7 +6,10 @@
 # the top bar; the close box hides the window; a double click on the icon
 # brings it back in front; the icon's menu (right button) offers the
 # open and exit commands, and its exit ends the program with both files
-# written.
+# written. Then the extension comes after the program, as it does seconds
+# after a login: enabled 8 s after the launch, the icon shows; disabled and
+# enabled again (the shell does so at every screen lock), the icon comes
+# back, and a double click on it brings the window back with the focus.
 #   gnome_tray_test.sh BUILD_DIR
 # Exit status 77 (skipped) when gnome-shell or the extension is not installed.
 # TINKO_TEST_SHOTS=DIR keeps the screenshots there.
@@ -31,12 +34,16 @@ until_deadline 30 eval 'gdbus call --session --dest org.freedesktop.DBus --objec
   --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true' ||
   fail "no StatusNotifierWatcher from the extension"
 
-js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null ||
-  fail "the shell does not know the launcher"
-# (Whether the launch takes the focus is the business of gnome_test.sh.)
-until_deadline 60 eval 'windows | grep -q "|main$"' || fail "the launched window did not show"
-tinko=$(js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').get_pid()")
-pids+=($tinko)
+# The program launched from the shell, its process id in $tinko.
+launch() {
+  js "Shell.AppSystem.get_default().lookup_app('io.tinko.Tinko.desktop').activate_full(-1, global.display.get_current_time_roundtrip()); 'ok'" >/dev/null ||
+    fail "the shell does not know the launcher"
+  # (Whether the launch takes the focus is the business of gnome_test.sh.)
+  until_deadline 60 eval 'windows | grep -q "|main$"' || fail "the launched window did not show"
+  tinko=$(js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').get_pid()")
+  pids+=($tinko)
+}
+launch
 
 # The icon in the top bar: "x y w h" of the panel button whose item is titled Tinko.
 icon() {
@@ -72,18 +79,75 @@ menu_items() {
           const [x, y] = m.get_transformed_position(), [w, h] = m.get_transformed_size();
           return m.label.text + '@' + [x, y, w, h].map(Math.round).join(' '); }).join('\n'); })()"
 }
-click $((ix + iw / 2)) $((iy + ih / 2)) 3 1
-until_deadline 20 eval '[[ -n $(menu_items) ]]' || fail "the right button did not open the icon's menu"
-items=$(menu_items)
-shot menu
-[[ $(cut -d@ -f1 <<<"$items") == $'タスク一覧ウインドウを開く(T)\nTinkoの終了(X)' ]] ||
-  fail "the icon's menu reads:"$'\n'"$items"
-read -r mx my mw mh < <(grep '^Tinkoの終了' <<<"$items" | cut -d@ -f2)
-click $((mx + mw / 2)) $((my + mh / 2)) 1 1
-until_deadline 20 eval '! kill -0 $tinko' || fail "the menu's exit did not end the program"
+# The panel's AppIndicator buttons, for a failure's report.
+indicators() {
+  js "Object.entries(Main.panel.statusArea).filter(([k, i]) => k.startsWith('appindicator') && i).map(([k, i]) =>
+        k + ': ' + (i._indicator ? i._indicator.title : '-') + (i.visible ? ', shown' : ', not shown') +
+        (i.menu && i.menu.isOpen ? ', menu open' : '') + ', ' + (i.menu && i.menu._getMenuItems ? i.menu._getMenuItems().length : 0) +
+        ' items').join('\n')"
+}
+# The icon's menu opened with the right button, both commands checked, its
+# exit clicked: the program ends. SHOT: the screenshot's name, or none.
+exit_from_menu() {
+  read -r ix iy iw ih < <(icon)
+  click $((ix + iw / 2)) $((iy + ih / 2)) 3 1
+  until_deadline 20 eval '[[ -n $(menu_items) ]]' ||
+    fail "the right button did not open the icon's menu; the panel's indicators:"$'\n'"$(indicators)"
+  items=$(menu_items)
+  [[ -z ${1:-} ]] || shot "$1"
+  [[ $(cut -d@ -f1 <<<"$items") == $'タスク一覧ウインドウを開く(T)\nTinkoの終了(X)' ]] ||
+    fail "the icon's menu reads:"$'\n'"$items"
+  read -r mx my mw mh < <(grep '^Tinkoの終了' <<<"$items" | cut -d@ -f2)
+  click $((mx + mw / 2)) $((my + mh / 2)) 1 1
+  until_deadline 20 eval '! kill -0 $tinko' || fail "the menu's exit did not end the program"
+}
+exit_from_menu menu
 echo "ok: the icon's menu offers open and exit; exit ends the program"
 
 [[ $(stat -c %i "$data/Tinko.dat") != "$dat_inode" ]] || fail "Tinko.dat was not written"
 grep -qx 'Show=1' "$data/Tinko.ini" || fail "Tinko.ini not written: $(cat "$data/Tinko.ini")"
 until_deadline 10 eval '[[ -z $(icon) ]]' || fail "the icon stayed in the top bar after the end"
 echo "ok: both files written, the icon gone"
+
+# The extension comes 8 s after the program, then goes and comes back.
+extension_state() { js "Main.extensionManager.lookup(\"$extension\")?.state"; }
+watcher_owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path / \
+    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true
+}
+js "Main.extensionManager.disableExtension('$extension')" >/dev/null || fail "could not disable the extension"
+until_deadline 30 eval '! watcher_owned' || fail "the extension's watcher stayed after it was disabled"
+launched=$(usec_now)
+launch
+after 8 "$launched"
+js "Main.extensionManager.enableExtension('$extension')" >/dev/null || fail "could not enable the extension"
+enabled=$(usec_now)
+until_deadline 30 watcher_owned || fail "no StatusNotifierWatcher 30 s after the extension was enabled"
+watching=$(usec_now)
+until_deadline 30 eval '[[ -n $(icon) ]]' ||
+  fail "no Tinko icon in the top bar 30 s after the extension was enabled, 8 s after the launch"
+shot late-icon
+echo "ok: the extension enabled 8 s after the launch: the icon shows" \
+  "(its watcher $(( (watching - enabled) / 1000 )) ms after the enabling, the icon" \
+  "$(( ($(usec_now) - watching) / 1000 )) ms after the watcher, these checks' polling included)"
+
+js "Main.extensionManager.disableExtension('$extension')" >/dev/null || fail "could not disable the extension"
+until_deadline 30 eval '[[ -z $(icon) ]] && ! watcher_owned' || fail "the icon stayed with the extension disabled"
+js "Main.extensionManager.enableExtension('$extension')" >/dev/null || fail "could not enable the extension"
+enabled=$(usec_now)
+until_deadline 30 eval '[[ -n $(icon) ]]' || fail "the icon did not come back with the extension enabled again"
+echo "ok: the extension disabled and enabled again: the icon comes back" \
+  "($(( ($(usec_now) - enabled) / 1000 )) ms after, this check's polling included)"
+
+js "global.display.get_tab_list(0, null).find(w => w.get_title() == 'Tinko').delete(global.get_current_time()); 'ok'" >/dev/null
+until_deadline 20 eval '! grep -q "|main$" <<<"$(windows)"' || fail "the close box did not hide the window"
+read -r ix iy iw ih < <(icon)
+click $((ix + iw / 2)) $((iy + ih / 2)) 1 2
+until_deadline 30 eval 'windows | head -n1 | grep -q "|main$"' ||
+  fail "a double click on the late icon did not bring the window back in front:"$'\n'"$(windows)"
+# The extension hands our item an activation token before Activate: the
+# window takes the focus.
+until_deadline 10 focused_is Tinko || fail "the late icon brought the window back without the focus: $(focus_report)"
+exit_from_menu late-menu
+until_deadline 10 eval '[[ -z $(icon) ]]' || fail "the late icon stayed in the top bar after the end"
+echo "ok: the late icon brings the window back in front, with the focus; its menu's exit ends the program"

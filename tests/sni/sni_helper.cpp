@@ -4,6 +4,13 @@
 // whole desktop), and the host's side of the items' protocol:
 //   tinko_sni_helper watch         owns org.kde.StatusNotifierWatcher; prints
 //                                  "registered SERVICE" for each item
+//   tinko_sni_helper watch --no-host
+//                                  the same, reporting no host until one
+//                                  registers, as Plasma's watcher (in kded)
+//                                  does until its panel is up; prints "host"
+//                                  and "no host" as hosts come and go
+//   tinko_sni_helper host          a host that registers with the watcher
+//                                  and stays until it is ended
 //   tinko_sni_helper activate      Activate(0, 0) on the first registered item
 //   tinko_sni_helper menu LABEL    clicks the item's menu entry shown as LABEL
 //                                  (mnemonic marks removed)
@@ -37,7 +44,17 @@ class Watcher : public QObject {
     Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
 
 public:
-    explicit Watcher(QDBusConnection bus) : m_bus(bus) {
+    Watcher(QDBusConnection bus, bool ownHost) : m_bus(bus), m_bOwnHost(ownHost) {
+        m_hostGone.setConnection(bus);
+        m_hostGone.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+        connect(&m_hostGone, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& service) {
+            m_hostGone.removeWatchedService(service);
+            if (m_hosts.removeAll(service) > 0 && m_hosts.isEmpty()) {
+                std::printf("no host\n");
+                std::fflush(stdout);
+                emit StatusNotifierHostUnregistered();
+            }
+        });
         m_gone.setConnection(bus);
         m_gone.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
         connect(&m_gone, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& service) {
@@ -53,7 +70,7 @@ public:
     }
 
     QStringList Items() const { return m_items; }
-    bool HostRegistered() const { return true; }
+    bool HostRegistered() const { return m_bOwnHost || !m_hosts.isEmpty(); }
     int ProtocolVersion() const { return 0; }
 
 public slots:
@@ -68,31 +85,46 @@ public slots:
         std::fflush(stdout);
         emit StatusNotifierItemRegistered(item);
     }
-    void RegisterStatusNotifierHost(const QString&) {}
+    void RegisterStatusNotifierHost(const QString& service, const QDBusMessage& message) {
+        // Watched by its connection: a host that ends takes its names along.
+        const QString connection = message.service();
+        if (m_hosts.contains(connection))
+            return;
+        m_hosts << connection;
+        m_hostGone.addWatchedService(connection);
+        std::printf("host %s\n", qPrintable(service));
+        std::fflush(stdout);
+        emit StatusNotifierHostRegistered();
+    }
 
 signals:
     void StatusNotifierItemRegistered(const QString& item);
     void StatusNotifierItemUnregistered(const QString& item);
     void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
 
 private:
     QDBusConnection m_bus;
     QDBusServiceWatcher m_gone;
     QStringList m_items;
+    bool m_bOwnHost;
+    QDBusServiceWatcher m_hostGone;
+    QStringList m_hosts;
 };
 
-int Watch() {
+int Watch(bool ownHost) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "sni_helper: no session bus\n");
         return 1;
     }
-    static Watcher watcher(bus);
+    static Watcher watcher(bus, ownHost);
     if (!bus.registerObject(kWatcherPath, &watcher,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                                 QDBusConnection::ExportAllProperties) ||
         !bus.registerService(kWatcherService) ||
-        !bus.registerService(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid()))) {
+        (ownHost && !bus.registerService(
+                        QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid())))) {
         std::fprintf(stderr, "sni_helper: cannot own %s\n", qPrintable(kWatcherService));
         return 1;
     }
@@ -114,6 +146,26 @@ bool FirstItem(QString* service, QString* path) {
     *service = slash < 0 ? item : item.left(slash);
     *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
     return true;
+}
+
+int Host() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString name = QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid());
+    if (!bus.isConnected() || !bus.registerService(name)) {
+        std::fprintf(stderr, "sni_helper: cannot own %s\n", qPrintable(name));
+        return 1;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                       QStringLiteral("RegisterStatusNotifierHost"));
+    call << name;
+    const QDBusMessage reply = bus.call(call);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "sni_helper: RegisterStatusNotifierHost: %s\n", qPrintable(reply.errorMessage()));
+        return 1;
+    }
+    std::printf("hosting\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 int Activate() {
@@ -207,13 +259,17 @@ int ClickMenu(const QString& label) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.value(0) == QLatin1String("watch"))
-        return Watch();
+    if (args.value(0) == QLatin1String("watch") && args.size() == 1)
+        return Watch(true);
+    if (args.value(0) == QLatin1String("watch") && args.value(1) == QLatin1String("--no-host"))
+        return Watch(false);
+    if (args.value(0) == QLatin1String("host"))
+        return Host();
     if (args.value(0) == QLatin1String("activate"))
         return Activate();
     if (args.value(0) == QLatin1String("menu") && args.size() == 2)
         return ClickMenu(args.at(1));
-    std::fprintf(stderr, "usage: tinko_sni_helper watch | activate | menu LABEL\n");
+    std::fprintf(stderr, "usage: tinko_sni_helper watch [--no-host] | host | activate | menu LABEL\n");
     return 2;
 }
 

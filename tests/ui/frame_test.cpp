@@ -3,6 +3,7 @@
 // is written back at the end.
 
 #include "frame/MainFrame.h"
+#include "frame/StatusNotifierItem.h"
 #include "platform/Env.h"
 #include "platform/ProfileStore.h"
 #include "support/QtOffscreen.h"
@@ -10,6 +11,7 @@
 #include "tasks/TinkoDoc.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,39 @@ TEST(StartupId, TimeOfTheLaunch) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CMainFrame::StartupIdTime(QString::fromLatin1(c.id)), c.time) << c.id;
+}
+
+// The tray menu's texts as a StatusNotifierItem host shows them.
+TEST(StatusNotifierMenu, LabelsMarkTheMnemonicTheDbusmenuWay) {
+    const struct {
+        const char* text;
+        const char* label;
+    } cases[] = {
+        {"タスク一覧ウインドウを開く(&T)", "タスク一覧ウインドウを開く(_T)"},
+        {"Tinkoの終了(&X)", "Tinkoの終了(_X)"},
+        {"A && B", "A & B"},            // a literal ampersand
+        {"snake_case", "snake__case"},  // a literal underscore
+        {"&&&x", "&_x"},
+        {"trailing &", "trailing _"},
+        {"新規(&N)\tCtrl+N", "新規(_N)"},  // the shortcut is the menu's own business
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CStatusNotifierItem::MenuLabel(QString::fromUtf8(c.text)), QString::fromUtf8(c.label)) << c.text;
+}
+
+// Hosts take the icon's pixels as ARGB, not premultiplied, most significant
+// byte first; a picture Qt hands premultiplied (as pixmaps are) is turned
+// back, or half-transparent edges come out dark.
+TEST(StatusNotifierIcon, PixelsAreStraightArgbBigEndian) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0xff, 0x00, 0x00, 0x80));  // half-transparent red
+    image.setPixel(1, 0, qRgba(0x12, 0x34, 0x56, 0xff));
+    const QByteArray expected("\x80\xff\x00\x00\xff\x12\x34\x56", 8);
+    EXPECT_EQ(CStatusNotifierItem::HostPixels(image).toHex(), expected.toHex());
+    EXPECT_EQ(CStatusNotifierItem::HostPixels(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)).toHex(),
+              expected.toHex());
+    EXPECT_EQ(CStatusNotifierItem::HostPixels(QImage(3, 2, QImage::Format_ARGB32)).size(), 3 * 2 * 4);
 }
 
 // The real window on the offscreen platform's one screen, and the values
