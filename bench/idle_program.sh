@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # What the whole program costs while it waits: hidden in the tray, 1,000
 # tasks, none due within the hour, side by side in one spell with a hidden
-# bare Qt window (tinko_baseline --hidden), under Xvfb with a tray host.
+# bare Qt window (tinko_baseline --hidden), under Xvfb with a tray host and
+# a session bus.
 # Prints wake-ups (context switches of all threads) and CPU time per minute
 # for both, and each of the program's threads.
 #   bench/idle_program.sh [tinko]    IDLE_SECONDS (default 120), BUILD (default build)
@@ -32,7 +33,14 @@ for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sle
 if command -v trayer >/dev/null; then trayer --edge top --align right >/dev/null 2>&1 & pids+=($!); fi
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A session bus of its own, as on a desktop, with no tray host on it.
 unset DBUS_SESSION_BUS_ADDRESS
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.05; done
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+fi
 
 mkdir "$work/app"
 cp "$TINKO" "$work/app/tinko"
