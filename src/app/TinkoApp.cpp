@@ -19,7 +19,6 @@
 #include "view/TinkoView.h"
 
 #include <QApplication>
-#include <cstdio>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -34,8 +33,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -140,9 +139,6 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
-    // While this is the only thread: the font configuration's thread and Qt
-    // read the environment as they start, and Qt's X11 platform would
-    // unset the startup id meanwhile.
     // An option, not the environment: a platform set there would reach the
     // programs started from here, the help's browser among them.
     std::vector<char*> args(argv, argv + argc);
@@ -151,12 +147,15 @@ int CTinkoApp::Run(int& argc, char** argv) {
     const bool platformGiven = std::any_of(args.begin(), args.end(), [](const char* a) {
         return std::strcmp(a, "-platform") == 0 || std::strcmp(a, "--platform") == 0;
     });
-    if (argc >= 1 && !platformGiven && PrefersX11(std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_CURRENT_DESKTOP"),
-                                     std::getenv("DISPLAY"))) {
+    if (argc >= 1 && !platformGiven &&
+        PrefersX11(std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_CURRENT_DESKTOP"), std::getenv("DISPLAY"))) {
         args.insert(args.begin() + 1, {platformOption, xcb});
     }
     int qtArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
+    // While this is the only thread: the font configuration's thread and Qt
+    // read the environment as they start, and Qt's X11 platform would
+    // unset the startup id meanwhile.
     m_launch = TakeLaunchVariables();
     CFontConfigLoad fontConfig;
     QApplication app(qtArgc, args.data());  // takes Qt's own options out of args
