@@ -7,11 +7,10 @@
 #                               the shell on a 1280x800 virtual monitor, no
 #                               X server, the prefix's launcher on
 #                               XDG_DATA_DIRS, the overview closed, the
-#                               extensions named (UUIDs) enabled
-#                               With TINKO_GNOME_XWAYLAND=1, as a GNOME
-#                               session runs it: with Xwayland, its DISPLAY
-#                               exported (start_gnome_shell_xwayland sets it)
-#                               TINKO_GNOME_MONITOR=WxH another monitor size
+#                               extensions named (UUIDs) enabled; with
+#                               TINKO_GNOME_XWAYLAND=1 as a GNOME session
+#                               runs it, with Xwayland, its DISPLAY exported;
+#                               TINKO_GNOME_MONITOR=WxH: another monitor size
 #   js CODE                     the value of a JavaScript expression in the shell
 #   windows                     shown windows, top first: "title|x y w h|role",
 #                               role "main" (a resizable window of its own),
@@ -106,11 +105,6 @@ start_gnome_shell() {
   fi
   # Made now: keys sent while a new keyboard is still being set up get lost.
   keys Shift_L
-}
-
-start_gnome_shell_xwayland() {
-  export TINKO_GNOME_XWAYLAND=1
-  start_gnome_shell "$@"
 }
 
 # The value of the last expression of CODE, strings unquoted; fails when the
