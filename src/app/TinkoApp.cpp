@@ -19,7 +19,6 @@
 #include "view/TinkoView.h"
 
 #include <QApplication>
-#include <cstdio>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -32,8 +31,10 @@
 #include <QUrl>
 #include <QtGui/private/qtx11extras_p.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -138,15 +139,29 @@ int CTinkoApp::Run(int& argc, char** argv) {
         }
     }
     g_startTimer.start();
+    // An option, not the environment: a platform set there would reach the
+    // programs started from here, the help's browser among them.
+    std::vector<char*> args(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char xcb[] = "xcb";
+    const bool platformGiven = std::any_of(args.begin(), args.end(), [](const char* a) {
+        return std::strcmp(a, "-platform") == 0 || std::strcmp(a, "--platform") == 0;
+    });
+    if (argc >= 1 && !platformGiven &&
+        PrefersX11(std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_CURRENT_DESKTOP"), std::getenv("DISPLAY"))) {
+        args.insert(args.begin() + 1, {platformOption, xcb});
+    }
+    int qtArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
     // While this is the only thread: the font configuration's thread and Qt
     // read the environment as they start, and Qt's X11 platform would
     // unset the startup id meanwhile.
     m_launch = TakeLaunchVariables();
     CFontConfigLoad fontConfig;
-    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    QApplication app(qtArgc, args.data());  // takes Qt's own options out of args
     HandStartupIdToQt(m_launch.desktopStartupId);
-    if (argc > 1) {
-        std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", argv[1], kUsage);
+    if (qtArgc > 1) {
+        std::fprintf(stderr, "tinko: 不明な引数です: %s\n%s", args[1], kUsage);
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Tinko"));
@@ -260,6 +275,17 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pErro
 void CTinkoApp::HandStartupIdToQt(const std::string& startupId) {
     if (!startupId.empty() && QX11Info::isPlatformX11())
         QX11Info::setNextStartupId(QByteArray::fromStdString(startupId));
+}
+
+bool CTinkoApp::PrefersX11(const char* qpaPlatform, const char* desktops, const char* display) {
+    // Qt 6.4 draws the title bars of its Wayland windows itself, as mutter
+    // leaves them to the client, and marks nothing of a window's kind: under
+    // XWayland GNOME draws its own, dialogs with a close button alone, and
+    // places and raises the windows by its rules for X11 windows.
+    if ((qpaPlatform && *qpaPlatform) || !display || !*display || !desktops)
+        return false;
+    const QStringList names = QString::fromLocal8Bit(desktops).split(QLatin1Char(':'));
+    return names.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
 }
 
 bool CTinkoApp::InitInstance() {

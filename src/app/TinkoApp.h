@@ -43,6 +43,12 @@ public:
     // then ends the launcher's busy feedback. Does nothing elsewhere.
     static void HandStartupIdToQt(const std::string& startupId);
 
+    // Whether the program asks for Qt's X11 platform rather than letting Qt
+    // choose: on GNOME (a `desktops` list, as XDG_CURRENT_DESKTOP holds it,
+    // that names it) with an X server (`display`), unless the user chose a
+    // platform (`qpaPlatform`, as QT_QPA_PLATFORM holds it). Null for unset.
+    static bool PrefersX11(const char* qpaPlatform, const char* desktops, const char* display);
+
     // Closes every open dialog and message box as if cancelled; the code
     // that opened each then goes on as after Cancel.
     static void CloseOpenDialogs();

@@ -3,6 +3,7 @@
 
 #include "alarm/BeepSequence.h"
 #include "ui/Icons.h"
+#include "ui/X11Time.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -97,6 +98,7 @@ void CTinkoDialogCancel::showEvent(QShowEvent* event) {
         windowHandle()->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
     }
     // An alarm asks for the front even while the main window is hidden.
+    TakeX11ServerTime();
     raise();
     activateWindow();
 }

@@ -8,6 +8,7 @@
 #include "platform/ProfileStore.h"
 #include "ui/Icons.h"
 #include "ui/Settings.h"
+#include "ui/X11Time.h"
 #include "view/TinkoView.h"
 
 #include <QAction>
@@ -193,7 +194,12 @@ void CMainFrame::CreateMenus() {
         // An alarm brings a visible window to the front; a hidden one stays hidden.
         if (!isVisible() || isMinimized())
             return;
+        // On X11 it is activated, with a time mutter lets pass; the notice
+        // then takes the focus from it.
+        TakeX11ServerTime();
         raise();
+        if (OnX11())
+            activateWindow();
         // Wayland has no raise: the window is activated with the focus the
         // notice is about to take, which then goes back to the notice.
         if (m_pWaylandShell)
@@ -307,6 +313,8 @@ void CMainFrame::RestoreFromOutside(const QString& token) {
     const bool x11Startup = OnX11() && !token.isEmpty();
     if (x11Startup)
         TieX11Startup(token.toUtf8());
+    else
+        TakeX11ServerTime();  // a start without a launcher's time is the user's too
     // Wayland tells a client nothing of its minimising, and only a window
     // mapped anew comes back from it: a shown window out of focus is mapped
     // again unless a token lets the compositor raise it as it stands.

@@ -7,7 +7,10 @@
 #                               the shell on a 1280x800 virtual monitor, no
 #                               X server, the prefix's launcher on
 #                               XDG_DATA_DIRS, the overview closed, the
-#                               extensions named (UUIDs) enabled
+#                               extensions named (UUIDs) enabled; with
+#                               TINKO_GNOME_XWAYLAND=1 as a GNOME session
+#                               runs it, with Xwayland, its DISPLAY exported;
+#                               TINKO_GNOME_MONITOR=WxH: another monitor size
 #   js CODE                     the value of a JavaScript expression in the shell
 #   windows                     shown windows, top first: "title|x y w h|role",
 #                               role "main" (a resizable window of its own),
@@ -66,7 +69,9 @@ start_gnome_shell() {
     list=$(printf "'%s'," "$@")
     gsettings set org.gnome.shell enabled-extensions "[${list%,}]" || fail "could not enable $*"
   fi
-  gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$work/shell.log" 2>&1 &
+  local no_x11=--no-x11
+  [[ -n ${TINKO_GNOME_XWAYLAND:-} ]] && no_x11=
+  gnome-shell --headless --wayland $no_x11 --virtual-monitor "${TINKO_GNOME_MONITOR:-1280x800}" --unsafe-mode >"$work/shell.log" 2>&1 &
   pids+=($!)
   until_deadline 90 js "Main.layoutManager._startingUp ? '' : 'up'" || fail "GNOME Shell did not come up"
   # The pointer starts at the top left corner, where the shell's hot corner
@@ -89,6 +94,15 @@ start_gnome_shell() {
   # Banners (the shell warns of a session run by root) would hide windows.
   js "Main.messageTray.getSources().forEach(s => s.destroy()); 'ok'" >/dev/null
   export WAYLAND_DISPLAY=wayland-0
+  # Mutter starts Xwayland on the first free display and sets DISPLAY and
+  # XAUTHORITY in its own environment, which the programs it launches inherit.
+  if [[ -z $no_x11 ]]; then
+    until_deadline 30 eval '[[ -n $(js "imports.gi.GLib.getenv(\"DISPLAY\") || \"\"") ]]' ||
+      fail "no Xwayland display"
+    DISPLAY=$(js "imports.gi.GLib.getenv('DISPLAY')")
+    XAUTHORITY=$(js "imports.gi.GLib.getenv('XAUTHORITY') || ''")
+    export DISPLAY XAUTHORITY
+  fi
   # Made now: keys sent while a new keyboard is still being set up get lost.
   keys Shift_L
 }

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The installed program under GNOME Shell on Wayland (headless, software
-# rendering), launched as the shell launches it. The shell itself answers
+# The installed program under GNOME Shell (headless, software rendering),
+# launched as the shell launches it: by default as a GNOME session runs the
+# shell, with Xwayland, where the program is an X11 client and GNOME draws
+# its title bars; with TINKO_GNOME_XWAYLAND empty, the shell without an X
+# server (--no-x11), where it is a native Wayland client. The shell itself answers
 # what is on the screen: its window list, the focus and the stacking order
 # (org.gnome.Shell.Eval in unsafe mode), and types through a virtual
-# keyboard. Covers: the launch (a Wayland client, matched to its launcher,
-# in front with the focus); an alarm while the user types in another
+# keyboard. Covers: the launch (an X11 or a Wayland client as above,
+# matched to its launcher, in front with the focus); an alarm while the user types in another
 # program's window: the notice in front with the focus, the main window's,
 # the caption whole, the user's keys no longer going there; the notice's
 # Escape; close hides, launching again brings the window back in front; the
-# exit question, the main window's, in front; No, then Yes by keyboard; both
+# editor centred over the main window; under X11 only the main window
+# offered to be maximised or minimised; the exit question, the main window's, in front; No, then Yes by keyboard; both
 # files written.
 #   gnome_test.sh BUILD_DIR PATH/TO/tinko_desktop_helper
 # Exit status 77 (skipped) when gnome-shell is not installed.
@@ -19,7 +23,9 @@ build=$1
 helper=$2
 name=gnome_test
 command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
+export TINKO_GNOME_XWAYLAND=${TINKO_GNOME_XWAYLAND-1}
 source "$(dirname "$0")/gnome_lib.sh"
+x11=$TINKO_GNOME_XWAYLAND
 
 install_program "$build"
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
@@ -40,9 +46,26 @@ until_deadline 60 focused_is Tinko ||
   fail "the window is not matched to its launcher"
 tinko=$(js "global.display.focus_window.get_pid()")
 pids+=($tinko)
-[[ $(js "global.display.focus_window.get_client_type()") == 0 ]] || fail "not a Wayland client"
+# Meta.WindowClientType: 0 Wayland, 1 X11.
+if [[ -n $x11 ]]; then
+  client=1 kind="an X11 client"
+else
+  client=0 kind="a Wayland client"
+fi
+[[ $(js "global.display.focus_window.get_client_type()") == "$client" ]] || fail "not $kind"
 shot launched
-echo "ok: launched from the shell, a Wayland client in front with the focus, matched to its launcher"
+echo "ok: launched from the shell, $kind in front with the focus, matched to its launcher"
+
+# Under X11 GNOME draws the title bars from what the window allows: the top
+# window of the program may be maximised and minimised only if it is the main
+# window; every one may be closed.
+buttons_fit() {
+  [[ -z $x11 ]] && return 0
+  [[ $(js "const w = global.display.focus_window;
+      [w.decorated, w.can_close(), w.can_maximize(), w.can_minimize()].join(' ')") == "true true $1 $1" ]]
+}
+buttons_fit true || fail "the main window's title bar: $(js "const w = global.display.focus_window;
+  'decorated ' + w.decorated + ', close ' + w.can_close() + ', maximise ' + w.can_maximize() + ', minimise ' + w.can_minimize()")"
 
 # Another program's window in front, and the user typing in it.
 QT_QPA_PLATFORM=wayland "$helper" typist >"$work/typist.log" 2>&1 &
@@ -71,8 +94,9 @@ until_deadline 10 raised ||
 shot alarm
 w=$(windows)
 read -r nx ny nw nh < <(geometry "$(sed -n 1p <<<"$w")")
-# Qt draws this title bar: the caption is centred and cut at the buttons.
-(( nw >= 200 )) || fail "the notice is $nw pixels wide: too narrow for its caption"
+# On Wayland Qt draws this title bar: the caption is centred and cut at the buttons.
+[[ -n $x11 ]] || (( nw >= 200 )) || fail "the notice is $nw pixels wide: too narrow for its caption"
+buttons_fit false || fail "the notice may be maximised or minimised"
 centred_over_main "$w" || fail "the notice is not centred over the main window:"$'\n'"$w"
 echo "ok: the notice in front with the focus, centred over the main window, which is above the other window"
 
@@ -98,6 +122,25 @@ kill -0 "$tinko" || fail "launching again replaced the running program"
 shot launched-again
 echo "ok: close hides; launching again brings the window back in front with the focus"
 
+# The editor over the main window, Ctrl+N; Escape closes it.
+editor='新規タスクの追加'
+keys Control_L+n
+until_deadline 20 eval '[[ $(windows | head -n1) == "$editor|"*"|over main" ]]' ||
+  fail "Ctrl+N opened no editor of the main window's in front:"$'\n'"$(windows)"
+until_deadline 10 focused_is "$editor" || fail "the editor has no focus:"$'\n'"$(focus_report)"
+shot editor
+w=$(windows)
+# Taller than the main window: centred across it, its middle on it.
+read -r ex ey ew eh < <(geometry "$(sed -n 1p <<<"$w")")
+read -r mx my mw mh < <(geometry "$(grep '|main$' <<<"$w")")
+(( ex + ew / 2 - mx - mw / 2 >= -8 && ex + ew / 2 - mx - mw / 2 <= 8 && ey + eh / 2 >= my && ey + eh / 2 <= my + mh )) ||
+  fail "the editor is not centred over the main window:"$'\n'"$w"
+buttons_fit false || fail "the editor may be maximised or minimised"
+keys Escape
+until_deadline 10 eval '! grep -q "^$editor|" <<<"$(windows)"' || fail "Escape did not close the editor:"$'\n'"$(windows)"
+until_deadline 10 focused_is Tinko || fail "the main window did not take the focus back"
+echo "ok: the editor is the main window's, in front with the focus and centred over it"
+
 # The exit question over the main window: File > Exit from the keyboard. On
 # a loaded machine the menu may not be up yet when the x comes: the keys
 # are pressed again, after an Escape that closes a menu left open.
@@ -116,6 +159,7 @@ shot question
 w=$(windows)
 [[ $(sed -n 1p <<<"$w") == Tinko*'|over main' ]] || fail "the question is not the main window's, in front:"$'\n'"$w"
 centred_over_main "$w" || fail "the question is not centred over the main window:"$'\n'"$w"
+buttons_fit false || fail "the question may be maximised or minimised"
 keys n
 until_deadline 10 eval '! dialog_up' || fail "No did not close the question"
 kill -0 "$tinko" || fail "No ended the program"
