@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Front door. `make run` builds and starts the program; `make test` builds and
-# runs every test (plain, then ASan+UBSan, then TSan). Both install the Debian
-# packages they need first.
+# runs every test (plain, then ASan+UBSan, then TSan). Each target installs
+# the Debian packages it needs first (scripts/install-deps, one group each).
 
 JOBS     ?= $(shell nproc)
 WERROR   ?= $(if $(CI),ON,OFF)
@@ -11,22 +11,27 @@ export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build run install package test test-plain test-asan test-tsan bench fuzz screenshots clean
+# build/ is shared: make build configures it without the tests (they need
+# packages the program does not), make test-plain with them. Each says so
+# itself, so either may follow the other; the flip only reconfigures.
+NO_TESTS := -DBUILD_TESTING=OFF
+
+.PHONY: all writable build run install package test test-plain test-asan test-tsan bench fuzz screenshots clean
 
 all: build
 
 # A build folder left by a run as root cannot be written as a user.
-deps:
-	@for d in build build-asan build-tsan build-bench build-fuzz; do \
+writable:
+	@for d in build build-asan build-tsan build-tsan-ui build-bench build-fuzz; do \
 	  if [ -e $$d ] && [ ! -w $$d ]; then \
 	    echo "make: $$d is not writable (made as another user, perhaps root): remove it, e.g. sudo rm -rf $$d" >&2; \
 	    exit 1; \
 	  fi; \
 	done
-	scripts/install-deps
 
-build: deps
-	cmake -S . -B build $(GEN)
+build: writable
+	scripts/install-deps build
+	cmake -S . -B build $(GEN) $(NO_TESTS)
 	cmake --build build -j $(JOBS)
 
 run: build
@@ -39,13 +44,20 @@ install: build
 
 # A Debian package: build/tinko_<version>_<arch>.deb
 package: build
+	scripts/install-deps package
 	cd build && cpack -G DEB
 
-test: deps test-plain test-asan test-tsan
+# The sound servers the tests start, where the machine has none installed,
+# are unpacked into build/test-deps (scripts/install-deps).
+test: writable
+	scripts/install-deps test
+	$(MAKE) test-plain
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 # The tools are built too, so that they keep building.
 test-plain:
-	cmake -S . -B build $(GEN) -DTINKO_BUILD_TOOLS=ON
+	cmake -S . -B build $(GEN) -DBUILD_TESTING=ON -DTINKO_BUILD_TOOLS=ON
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
@@ -76,12 +88,13 @@ test-tsan:
 # alarm every 10 seconds; SOAK_MINUTES=0 leaves it out.
 SOAK_MINUTES ?= 60
 export SOAK_MINUTES
-bench: deps
+bench: writable
+	scripts/install-deps bench
 	cmake -S . -B build-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTINKO_BUILD_BENCH=ON \
 	  -DBUILD_TESTING=OFF -DTINKO_BUILD_UI=OFF
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
-	cmake -S . -B build $(GEN) -DTINKO_BUILD_TOOLS=ON
+	cmake -S . -B build $(GEN) $(NO_TESTS) -DTINKO_BUILD_TOOLS=ON
 	cmake --build build -j $(JOBS) --target tinko tinko_baseline tinko_make_tasks
 	@echo "== bench/idle_program.sh"; bench/idle_program.sh
 	@if [ "$(SOAK_MINUTES)" != 0 ]; then \
@@ -112,8 +125,10 @@ fuzz:
 	done
 
 # The task editor and the alarm notice as PNG files in build/screenshots/.
-screenshots: deps
+screenshots: writable
+	scripts/install-deps tools
 	scripts/screenshot
 
+# build/ holds the tests' unpacked sound servers too (build/test-deps).
 clean:
 	rm -rf build build-asan build-tsan build-tsan-ui build-bench build-fuzz

@@ -34,7 +34,7 @@
 
 need() {
   for c in "$@"; do
-    command -v "$c" >/dev/null || { echo "$name: $c missing (scripts/install-deps)"; exit 1; }
+    command -v "$c" >/dev/null || { echo "$name: $c missing (scripts/install-deps test)"; exit 1; }
   done
 }
 

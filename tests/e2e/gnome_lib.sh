@@ -31,7 +31,7 @@
 # The shell and everything it activates live on a session bus of their own:
 # the test runs itself again inside dbus-run-session, before anything starts.
 if [[ -z ${TINKO_GNOME_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps)"; exit 1; }
+  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps test)"; exit 1; }
   exec env TINKO_GNOME_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
 fi
 

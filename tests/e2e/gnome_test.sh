@@ -22,7 +22,7 @@ set -euo pipefail
 build=$1
 helper=$2
 name=gnome_test
-command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
+command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps test)"; exit 77; }
 export TINKO_GNOME_XWAYLAND=${TINKO_GNOME_XWAYLAND-1}
 source "$(dirname "$0")/gnome_lib.sh"
 x11=$TINKO_GNOME_XWAYLAND

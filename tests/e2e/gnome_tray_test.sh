@@ -17,9 +17,9 @@ set -euo pipefail
 build=$1
 name=gnome_tray_test
 extension=ubuntu-appindicators@ubuntu.com
-command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps)"; exit 77; }
+command -v gnome-shell >/dev/null || { echo "SKIP: gnome-shell is not installed (scripts/install-deps test)"; exit 77; }
 [[ -d /usr/share/gnome-shell/extensions/$extension ]] ||
-  { echo "SKIP: gnome-shell-extension-appindicator is not installed (scripts/install-deps)"; exit 77; }
+  { echo "SKIP: gnome-shell-extension-appindicator is not installed (scripts/install-deps test)"; exit 77; }
 source "$(dirname "$0")/gnome_lib.sh"
 
 install_program "$build"

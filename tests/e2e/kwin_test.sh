@@ -16,9 +16,9 @@ set -euo pipefail
 build=$1
 helper=$2
 name=kwin_test
-command -v kwin_wayland >/dev/null || { echo "SKIP: kwin_wayland is not installed (scripts/install-deps)"; exit 77; }
+command -v kwin_wayland >/dev/null || { echo "SKIP: kwin_wayland is not installed (scripts/install-deps test)"; exit 77; }
 if [[ -z ${TINKO_KWIN_SESSION:-} ]]; then
-  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps)"; exit 1; }
+  command -v dbus-run-session >/dev/null || { echo "$name: dbus-run-session missing (scripts/install-deps test)"; exit 1; }
   exec env TINKO_KWIN_SESSION=1 dbus-run-session -- bash "$0" "$@" 2>&1
 fi
 source "$(dirname "$0")/desktop_lib.sh"

@@ -18,7 +18,7 @@ source "$(dirname "$0")/desktop_lib.sh"
 need Xvfb weston dbus-daemon xdotool xwininfo convert import
 [[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ]] ||
   ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
-  { echo "wayland_test: qt6-wayland missing (scripts/install-deps)"; exit 1; }
+  { echo "wayland_test: qt6-wayland missing (scripts/install-deps test)"; exit 1; }
 
 logs+=(weston.log)
 on_cleanup() {

@@ -6,17 +6,19 @@
 // pulse plugin, as on a desktop. The server listens on a socket in the
 // folder, and its home, runtime and config folders are in there too.
 //
-// Debian's PipeWire ALSA plugin (pipewire-alsa) conflicts with the pulseaudio
-// package, so where PipeWire is installed the daemon is taken from an
-// unpacked copy of that package (scripts/install-deps makes it).
+// Where the pulseaudio package is not installed (a PipeWire desktop, whose
+// pipewire-alsa conflicts with it), the daemon is taken from a copy of the
+// package that scripts/install-deps unpacked into the tests' own folder,
+// TINKO_TEST_DEPS (build/test-deps): installing it would start a second
+// server at the next login.
 
 #include "support/SoundServer.h"
 
 class PulseServer : public SoundServer {
 public:
-    // Where scripts/install-deps unpacks the pulseaudio package when it
-    // cannot be installed beside pipewire-alsa.
-    static constexpr const char* kUnpacked = "/opt/tinko-test-deps/pulseaudio";
+    // Where scripts/install-deps unpacks the pulseaudio package when it is
+    // not installed (the build passes the folder).
+    static constexpr const char* kUnpacked = TINKO_TEST_DEPS "/pulseaudio";
 
     bool Start() override {
         if (!MakeFolders())
@@ -24,7 +26,8 @@ public:
         std::vector<std::string> daemon;
         std::vector<std::string> env;
         if (!FindDaemon(daemon, env))
-            return Fail("pulseaudio is not installed (Debian: pulseaudio, or scripts/install-deps beside PipeWire)");
+            return Fail(std::string("pulseaudio is neither installed nor unpacked in ") + kUnpacked +
+                        " (scripts/install-deps test)");
         // -n: no default.pa, so no hardware, D-Bus or X11 modules; running as
         // root is refused only with --system, which this is not. A null sink
         // that rewinds (to mix a new stream in early) drops the first few ms

@@ -29,6 +29,12 @@
 
 extern char** environ;
 
+// The folder where scripts/install-deps unpacks the servers the machine has
+// not installed; the build names it (TINKO_TEST_DEPS in CMake).
+#ifndef TINKO_TEST_DEPS
+#error "TINKO_TEST_DEPS: the folder of the unpacked sound servers, set by the build"
+#endif
+
 class SoundServer {
 public:
     static constexpr int kRate = 48000;

@@ -53,7 +53,7 @@ public:
             number += c;
         ::close(fds[0]);
         if (number.empty())
-            throw std::runtime_error("Xvfb did not start (scripts/install-deps)");
+            throw std::runtime_error("Xvfb did not start (scripts/install-deps test)");
         setenv("DISPLAY", (":" + number).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
