@@ -81,8 +81,8 @@ void PassedOverInstants(const CTask& task, CTime after, CTime until, std::vector
         if (task.m_bWeek[static_cast<std::size_t>(noon.tm_wday)] != 0)
             dates.push_back({noon.tm_year + 1900, noon.tm_mon + 1, noon.tm_mday});
         if (noon.tm_year < first.tm_year ||
-            (noon.tm_year == first.tm_year && (noon.tm_mon < first.tm_mon ||
-                                               (noon.tm_mon == first.tm_mon && noon.tm_mday <= first.tm_mday))))
+            (noon.tm_year == first.tm_year &&
+             (noon.tm_mon < first.tm_mon || (noon.tm_mon == first.tm_mon && noon.tm_mday <= first.tm_mday))))
             break;  // after's own date was the last
     }
     for (auto d = dates.rbegin(); d != dates.rend(); ++d)

@@ -105,8 +105,8 @@ void CTinkoAlarm::SleepUntil(std::int64_t at) {
     // any change the wait does not see.
     constexpr std::int64_t kLongest = 3600;
     const std::int64_t nowSecond = nowNs / 1'000'000'000;
-    const std::int64_t atNs = at <= nowSecond ? nowNs + TimeToNextTenth(nowNs).count()
-                                              : std::min(at, nowSecond + kLongest) * 1'000'000'000;
+    const std::int64_t atNs =
+        at <= nowSecond ? nowNs + TimeToNextTenth(nowNs).count() : std::min(at, nowSecond + kLongest) * 1'000'000'000;
     SWindows& w = m_windows;
     const bool watching = w.zoneWatch && w.zoneWatch->Working();
     switch (m_wait.Until(atNs, nowNs, m_pDoc ? m_pDoc->GetChangeFd() : -1, watching ? w.zoneWatch->Fd() : -1)) {
@@ -118,8 +118,7 @@ void CTinkoAlarm::SleepUntil(std::int64_t at) {
     case CMonitorWait::Woke::clockSet:
         w.checkedSecond = INT64_MIN;  // and at the date
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -195,8 +195,7 @@ void CWaylandShell::OnEnter(wl_surface* surface, quint32 serial) {
                 Activate(surface, serial, m_focusBack);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -226,8 +225,7 @@ bool CWaylandShell::eventFilter(QObject* watched, QEvent* event) {
             QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
             ForgetDialog(window);
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }

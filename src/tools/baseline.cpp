@@ -47,14 +47,19 @@ public:
         if (role != Qt::DisplayRole)
             return {};
         static const char16_t* const kDays[] = {u"月水金", u"火木", u"土日", u"月火水木金", u"日"};
-        static const char16_t* const kNotes[] = {u"C", u"C#", u"D", u"D#", u"E", u"F", u"F#", u"G", u"G#", u"A", u"A#", u"B"};
+        static const char16_t* const kNotes[] = {u"C",  u"C#", u"D",  u"D#", u"E",  u"F",
+                                                 u"F#", u"G",  u"G#", u"A",  u"A#", u"B"};
         switch (index.column()) {
         case 1: return QStringLiteral("タスク %1").arg(row + 1);
         case 2:
-            return row % 5 == 4 ? QStringLiteral("2027/%1/%2").arg(1 + row % 12, 2, 10, QLatin1Char('0')).arg(1 + row % 28, 2, 10, QLatin1Char('0'))
+            return row % 5 == 4 ? QStringLiteral("2027/%1/%2")
+                                      .arg(1 + row % 12, 2, 10, QLatin1Char('0'))
+                                      .arg(1 + row % 28, 2, 10, QLatin1Char('0'))
                                 : QString::fromUtf16(kDays[row % 5]);
         case 3:
-            return QStringLiteral("%1:%2:00").arg(row % 24, 2, 10, QLatin1Char('0')).arg(row % 60, 2, 10, QLatin1Char('0'));
+            return QStringLiteral("%1:%2:00")
+                .arg(row % 24, 2, 10, QLatin1Char('0'))
+                .arg(row % 60, 2, 10, QLatin1Char('0'));
         case 4: return QString::fromUtf16(kNotes[row % 12]) + QString::number(2 + row % 73 / 12);
         case 5: return QString::number(3);
         case 6:
@@ -63,7 +68,8 @@ public:
         }
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        static const char16_t* const kHeaders[] = {u"", u"タスク名", u"日付/曜日", u"時刻", u"音程", u"回数", u"長さ", u"間隔"};
+        static const char16_t* const kHeaders[] = {u"",     u"タスク名", u"日付/曜日", u"時刻",
+                                                   u"音程", u"回数",     u"長さ",      u"間隔"};
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 8)
             return {};
         return QString::fromUtf16(kHeaders[section]);

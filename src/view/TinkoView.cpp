@@ -8,10 +8,10 @@
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
+#include "platform/Time.h"
 #include "tasks/TinkoDoc.h"
 #include "ui/Logging.h"
 #include "ui/Settings.h"
-#include "platform/Time.h"
 #include "view/TaskModel.h"
 
 #include <QAction>
@@ -513,8 +513,9 @@ void CTinkoView::PostAlarmsMissed(std::vector<SMissedAlarm> missed) {
 }
 
 QString MissedAlarmsText(const std::vector<SMissedAlarm>& missed) {
-    QString text = QStringLiteral("次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、"
-                                  "鳴りませんでした。\n");
+    QString text = QStringLiteral(
+        "次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、"
+        "鳴りませんでした。\n");
     for (std::size_t k = 0; k < missed.size() && k < kMissedShown; ++k) {
         const CTime due(missed[k].due);
         text += QStringLiteral("\n%1 %2  %3")
@@ -536,8 +537,8 @@ void CTinkoView::OnAlarmsMissed(std::vector<SMissedAlarm> missed) {
     m_missed.insert(m_missed.end(), std::make_move_iterator(missed.begin()), std::make_move_iterator(missed.end()));
     if (!m_missedBox) {
         QWidget* owner = window()->isVisible() ? window() : nullptr;
-        m_missedBox = new QMessageBox(QMessageBox::Information, QStringLiteral("Tinko"), QString(), QMessageBox::Ok,
-                                      owner);
+        m_missedBox =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Tinko"), QString(), QMessageBox::Ok, owner);
         m_missedBox->setTextFormat(Qt::PlainText);  // task names are the user's own text
         m_missedBox->setAttribute(Qt::WA_DeleteOnClose);
         m_missedBox->setWindowModality(Qt::NonModal);

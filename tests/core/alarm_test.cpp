@@ -837,11 +837,11 @@ TEST_F(AlarmTest, TwoDaysOnTheMonitorsOwnWakesRingWhatTheRuleNamesAndTellWhatSle
         std::int64_t at, to;
     };
     const Jump jumps[] = {
-        {LocalTime(2024, 3, 30, 7, 0, 0).GetTime(), LocalTime(2024, 3, 30, 9, 20, 0).GetTime()},      // a morning asleep
-        {LocalTime(2024, 3, 30, 23, 59, 50).GetTime(), LocalTime(2024, 3, 31, 0, 0, 20).GetTime()},   // over midnight
-        {LocalTime(2024, 3, 31, 7, 30, 4).GetTime(), LocalTime(2024, 3, 31, 7, 30, 7).GetTime()},     // into a window
-        {LocalTime(2024, 3, 31, 9, 15, 30).GetTime(), LocalTime(2024, 3, 31, 9, 14, 0).GetTime()},    // back over one
-        {zoneChange + 3600, zoneChange + 9 * 3600},                                                    // a night in Tokyo
+        {LocalTime(2024, 3, 30, 7, 0, 0).GetTime(), LocalTime(2024, 3, 30, 9, 20, 0).GetTime()},     // a morning asleep
+        {LocalTime(2024, 3, 30, 23, 59, 50).GetTime(), LocalTime(2024, 3, 31, 0, 0, 20).GetTime()},  // over midnight
+        {LocalTime(2024, 3, 31, 7, 30, 4).GetTime(), LocalTime(2024, 3, 31, 7, 30, 7).GetTime()},    // into a window
+        {LocalTime(2024, 3, 31, 9, 15, 30).GetTime(), LocalTime(2024, 3, 31, 9, 14, 0).GetTime()},   // back over one
+        {zoneChange + 3600, zoneChange + 9 * 3600},                                                  // a night in Tokyo
     };
     CTinkoDoc doc;
     for (const CTask& t : tasks)
@@ -883,7 +883,7 @@ TEST_F(AlarmTest, TwoDaysOnTheMonitorsOwnWakesRingWhatTheRuleNamesAndTellWhatSle
     };
 
     std::optional<ScopedTz> tokyo;
-    CTime last(0);  // the reference's own memory
+    CTime last(0);                // the reference's own memory
     std::int64_t wakeAt = start;  // what the monitor's last pass answered
     std::int64_t lastPass = start - 1;
     bool woken = true;  // a timer fired or was cancelled, or the zone changed

@@ -7,9 +7,9 @@
 #include "platform/ProfileStore.h"
 #include "platform/TextConv.h"
 #include "support/AsOtherUser.h"
+#include "support/Copied.h"
 #include "support/ExampleTask.h"
 #include "support/TempDir.h"
-#include "support/Copied.h"
 #include "tasks/FileBackup.h"
 #include "tasks/TinkoDoc.h"
 
@@ -721,9 +721,7 @@ std::vector<Writer> Writers() {
              }
          }},
         {"Tinko.dat.bak", "damaged", false, true,
-         [] {
-             return Copied(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept");
-         }},
+         [] { return Copied(In("Tinko.src"), In("Tinko.dat.bak")) ? std::string() : std::string("not kept"); }},
     };
 }
 

@@ -76,8 +76,8 @@ int KWinShot(int argc, char** argv) {
         return 1;
     QDBusInterface shot(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
                         QStringLiteral("org.kde.KWin.ScreenShot2"));
-    QDBusReply<QVariantMap> reply =
-        shot.call(QStringLiteral("CaptureActiveScreen"), QVariantMap{}, QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
+    QDBusReply<QVariantMap> reply = shot.call(QStringLiteral("CaptureActiveScreen"), QVariantMap{},
+                                              QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
     ::close(fds[1]);
     if (!reply.isValid()) {
         std::fprintf(stderr, "kwin-shot: %s\n", qPrintable(reply.error().message()));

@@ -13,13 +13,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -298,7 +298,7 @@ TEST_F(ProgramTest, TaskFileThatIsNoFileNeitherHangsNorIsReplaced) {
         std::filesystem::remove(file);
         c.make(file);
         pid_t pid = Start();
-            ASSERT_TRUE(WaitUntilStarted(pid));  // the report of the file stands now
+        ASSERT_TRUE(WaitUntilStarted(pid));  // the report of the file stands now
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         // Saves were withheld all run long: the end says so.
         EXPECT_EQ(Wait(pid), 1);

@@ -448,8 +448,8 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
     QMessageBox* box = view()->GetMissedMessage();
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(box->isVisible());
-    const QString head =
-        QStringLiteral("次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、鳴りませんでした。\n");
+    const QString head = QStringLiteral(
+        "次のアラームは、コンピューターのスリープ中か時計の変更で時刻が過ぎたため、鳴りませんでした。\n");
     EXPECT_EQ(box->text(), head + QStringLiteral("\n2024/03/30 07:30:00  朝の薬\n2024/03/30 08:30:15  会議"));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Tinko"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the alarms must go on";
@@ -468,7 +468,8 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
     QApplication::processEvents();
     ASSERT_NE(view()->GetMissedMessage(), nullptr);
     const QString text = view()->GetMissedMessage()->text();
-    EXPECT_TRUE(text.startsWith(head + QStringLiteral("\n2024/03/30 07:30:00  毎朝"))) << "the closed message's alarms are gone";
+    EXPECT_TRUE(text.startsWith(head + QStringLiteral("\n2024/03/30 07:30:00  毎朝")))
+        << "the closed message's alarms are gone";
     EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00  毎朝\nほか 3 件"))) << text.toStdString();
     view()->GetMissedMessage()->close();
 }
@@ -682,7 +683,7 @@ TEST_F(ViewTest, FailedSavesAreReportedOnceUntilOneWorks) {
 // tells the user that this run's changes were not written, and where the
 // untouched file is.
 TEST_F(ViewTest, WithheldSavesAreToldAtTheEnd) {
-    dir.Write("Tinko.dat", std::string("\x05\0\0\0", 4));  // five tasks promised, none there
+    dir.Write("Tinko.dat", std::string("\x05\0\0\0", 4));          // five tasks promised, none there
     std::filesystem::create_directory(dir.File("Tinko.dat.bak"));  // no copy can be kept
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
