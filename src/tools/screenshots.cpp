@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Renders the task editor (a new task, a changed task in weekday mode), the
-// alarm notice, the main window, the about box, the help window and a
-// question to PNG files, for a look at the layout. Usage:
+// alarm notice, the main window, the alarms a sleep passed over, the about
+// box, the help window and a question to PNG files, for a look at the layout.
+// Usage:
 //   tinko_screenshots OUTDIR [light|dark]
 // "dark" draws everything in the Fusion style with a dark palette, as a dark
 // desktop theme would; the files then end in "-dark".
@@ -161,6 +162,15 @@ int main(int argc, char** argv) {
         tray->popup(QPoint(100, 100));
         ok &= Save(*tray, dir + QStringLiteral("/tray-menu") + suffix);
         frame.GetView()->OnDestroy(true);
+    }
+    {
+        // What a resume tells: the alarms a sleep passed over.
+        const std::int64_t morning = CTime(2024, 4, 1, 7, 30, 0).GetTime();
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Tinko"),
+                        MissedAlarmsText({{"朝のミーティング", morning}, {"ゴミ出し (燃えるゴミ)", morning + 900}}),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        ok &= Save(box, dir + QStringLiteral("/missed") + suffix);
     }
     {
         CAboutDlg about;
