@@ -2,10 +2,15 @@
 #include "sound/AlsaToneOutput.h"
 
 #include "platform/Env.h"
+#include "platform/UniqueFd.h"
 
 // Only the types and prototypes: alsa-lib itself is opened at the first tone.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -33,81 +38,74 @@ constexpr long kChunk = 128;
 // a power of two: 240 frames would give cycles of 128) and caps what one
 // cycle takes from the stream: 256 frames, 5.3 ms, fit well inside kAhead.
 constexpr long kWakeFrames = 256;
-// Never more than 15 ms ahead of the wall clock: a Cancel's fade follows what
-// is queued, and the file plugin is paced too.
-constexpr long kAhead = kRate * 15 / 1000;
-constexpr long kRamp = kRate * 5 / 1000;  // 5 ms rise and fall: no click
-constexpr long kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
-// A Cancel's fade is left to play for at most this long: a sound server adds
-// its own latency to what is queued, and a stream dropped before the fade has
-// played clicks all the same.
-constexpr auto kFadeLimit = std::chrono::milliseconds(60);
+// Never more than this queued ahead of the device: a Cancel's fade follows
+// what is queued.
+constexpr long kAhead = kRate * CAlsaToneOutput::kQueuedMs / 1000;
+constexpr long kRamp = kRate * 5 / 1000;      // 5 ms rise and fall: no click
+constexpr long kFade = kRate * 4 / 1000;      // Cancel: 4 ms to silence
 constexpr double kAmplitude = 0.5 * 32767.0;  // -6 dBFS
-// A pause at least this long opens the next tone's stream this long before
-// its end, so that the tone starts on time.
-constexpr auto kOpenAhead = std::chrono::milliseconds(150);
-// The first tone's start-up (alsa-lib, the plugin, the server's stream) is
-// not waited for by more than this in the later tones.
-constexpr auto kLagLimit = std::chrono::milliseconds(100);
-// A device that takes no sample for this long has stalled (a sound server
-// that hangs, a device that stopped): the tone goes on in silence.
+
+// The time limits, all of them:
+// From the alarm to the device's first samples taken: alsa-lib, its
+// configuration and the server's plugin read from a cold disk take hundreds
+// of milliseconds; a server that has not taken a sample by then does not
+// answer, and the sequence goes on in silence.
+constexpr auto kStartLimit = std::chrono::milliseconds(1000);
+// A running stream that takes no sample for this long has stalled (a server
+// that hangs, a device that stopped); ten of any server's cycles, so a
+// machine that holds a thread up a while is no stall. The same bound ends a
+// drain whose delay stops going down.
 constexpr auto kStallLimit = std::chrono::milliseconds(200);
-// A tone's end (what the device still holds played out, or Cancel's fade,
-// then the stream closed) is waited for this long after the nominal end, or
-// after Cancel; a stream that has not ended by then waits on a server that
-// has stopped answering, and the tone gives up on it.
-constexpr auto kEndLimit = std::chrono::milliseconds(120);
-// The writer gives up on a device that takes nothing for kStallLimit; a call
-// that does not come back at all (a sound server that stopped answering
-// inside it) is given up on by the tone this much later.
-constexpr auto kStallMargin = std::chrono::milliseconds(50);
-// How often the tone looks at its stream's thread while it writes: Cancel is
-// passed on within this.
-constexpr auto kWatchStep = std::chrono::milliseconds(1);
-// A stream opens within a few milliseconds (a first one that loads the sound
-// server's plugin from disk, within tens); one that has not opened this long
-// after it began waits on a server that does not answer, as a stalled one.
-constexpr auto kOpenLimit = kStallLimit + kStallMargin;
 
 }  // namespace
 
-// A tone's stream and the thread that owns it: the thread opens it, waits
-// for its tone, writes it and closes it, and tells the tone how it went.
+// One sequence's stream, shared by the sequence's thread and its writer.
+// The schedule is set before the writer starts and never changes; the rest
+// is under lock, but for the two halt flags (atomics, each followed by a
+// wake-up of the writer's poll).
 struct AlsaToneStream {
-    enum class Open { pending, open, failed };
+    struct Wake {
+        AlsaToneStream* s;
+        void operator()() const noexcept {
+            s->cancelled.store(true, std::memory_order_release);
+            s->WakeWriter();
+        }
+    };
 
-    const Clock::time_point begun = Clock::now();
+    AlsaToneStream(std::string name, const SBeepTones& t)
+        : device(std::move(name)),
+          hz(t.hz),
+          toneFrames(Frames(t.length)),
+          stepFrames(Frames(static_cast<std::int64_t>(t.length) + t.pause)),
+          total(stepFrames * t.count) {}
+    static long Frames(std::int64_t ms) { return static_cast<long>(ms * kRate / 1000); }
+    void WakeWriter() const noexcept {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto r = ::write(wake.Get(), &one, sizeof one);
+    }
+
+    const std::string device;
+    const std::uint32_t hz;
+    const long toneFrames, stepFrames, total;
+    const CUniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::atomic<bool> cancelled{false};  // the sequence's Cancel: fade out
+    std::atomic<bool> quit{false};       // given up on: stop writing
+
     std::mutex lock;
-    std::condition_variable changed;
-    // Told by the thread.
-    Open open = Open::pending;
-    bool done = false;
-    bool sounded = false;
-    bool stopped = false;
-    // Told by the tone: what to play once the stream is open, not before
-    // startAt. Taken back when the tone gives up on an open that the server
-    // keeps waiting: the stream is then the next tone's.
-    bool given = false;
-    std::uint32_t hz = 0;
-    long total = 0;
-    Clock::time_point startAt, nominalEnd;
-    // Cancel, passed on by the tone, or the stream let go of: set under the
-    // lock, with the thread woken, so that none of its waits misses it.
-    std::atomic<bool> stop{false};
-    std::atomic<bool> writing{true};   // still writing the tone's samples
-    std::atomic<Clock::rep> progress;  // when the writer began or last wrote
-    AlsaToneTrace trace;               // the stream's own, the tone's once done
+    std::condition_variable_any changed;
+    // Told by the writer.
+    enum class State { opening, writing, ended } state = State::opening;
+    long taken = 0;               // frames the device has taken
+    Clock::time_point lastTaken;  // when taken last grew
+    AlsaToneTrace trace;
+    // Told by the sequence's thread: the writer wakes it when taken reaches this.
+    long want = 0;
+    bool givenUp = false;  // by the sequence's thread, which then lets the writer go
+    // Guarded by the left-behind list's lock, not this one.
+    bool finished = false;
 
-    // The thread's waits: cut short the moment the tone passes Cancel on.
-    // True when the time came.
-    bool WaitUntilOrStopped(Clock::time_point until) {
-        std::unique_lock l(lock);
-        return !changed.wait_until(l, until, [this] { return stop.load(std::memory_order_acquire); });
-    }
-    void Stop() {
-        stop.store(true, std::memory_order_release);
-        changed.notify_all();
-    }
+    // Last: Cancel may reach the writer through it for as long as it lives.
+    std::optional<std::stop_callback<Wake>> onCancel;
 };
 
 namespace {
@@ -133,10 +131,12 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {
     X(snd_pcm_sw_params_set_avail_min)       \
     X(snd_pcm_sw_params)                     \
     X(snd_pcm_sw_params_free)                \
+    X(snd_pcm_poll_descriptors_count)        \
     X(snd_pcm_close)                         \
     X(snd_pcm_drop)                          \
     X(snd_pcm_writei)                        \
-    X(snd_pcm_wait)                          \
+    X(snd_pcm_poll_descriptors)              \
+    X(snd_pcm_poll_descriptors_revents)      \
     X(snd_pcm_recover)                       \
     X(snd_pcm_state)                         \
     X(snd_pcm_start)                         \
@@ -191,179 +191,204 @@ Clock::duration FramesToDuration(long frames) {
         std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1000000000 / static_cast<std::int64_t>(kRate)));
 }
 
-// Sample k of a tone of `total` frames: a sine with raised-cosine edges,
-// times gain. The phase is worked out from k exactly (hz * k mod rate), so
-// long tones do not drift, and a sine below half the rate has no aliases.
-std::int16_t Sample(std::uint32_t hz, long k, long total, double gain = 1.0) {
+// For poll: whole milliseconds, at least one.
+int Ms(Clock::duration d) {
+    return std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+}
+
+long DurationToFrames(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1000000);
+}
+
+// Frame f of the sequence, times gain: in a tone, a sine with raised-cosine
+// edges whose phase is worked out from the frame exactly (hz * k mod rate),
+// so long tones do not drift; in a pause, silence.
+std::int16_t SampleAt(const AlsaToneStream& s, long f, double gain = 1.0) {
+    const long k = f % s.stepFrames, total = s.toneFrames;
+    if (k >= total)
+        return 0;
     const long ramp = std::min(kRamp, total / 2);
     const long edge = std::min(k, total - 1 - k);
     double envelope = gain;
     if (edge < ramp)
         envelope *= 0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(ramp)));
-    const std::uint64_t cycle = (static_cast<std::uint64_t>(hz) * static_cast<std::uint64_t>(k)) % kRate;
+    const std::uint64_t cycle = (static_cast<std::uint64_t>(s.hz) * static_cast<std::uint64_t>(k)) % kRate;
     const double phase = 2.0 * std::numbers::pi * static_cast<double>(cycle) / kRate;
     return static_cast<std::int16_t>(std::lround(kAmplitude * envelope * std::sin(phase)));
 }
 
-// One tone's stream, from its first sample to its end. The writer keeps at
-// most kAhead queued ahead of the wall clock, so a Cancel leaves little to
-// play; a device that fails, or takes nothing for kStallLimit, ends the tone's
-// sound, and the tone then counts as not sounded.
-class ToneStream {
+// The writer's side of the stream: the whole sequence, tones and pauses, at
+// most kAhead ahead of the device, so that a Cancel leaves little to play.
+// A device that is lost ends it; one that merely stops taking samples is the
+// sequence's thread's to give up on.
+class Writer {
 public:
-    ToneStream(const AlsaApi& alsa, snd_pcm_t* pcm, long bufferFrames, AlsaToneStream& stream)
-        : m_alsa(alsa), m_pcm(pcm), m_buffer(bufferFrames), m_hz(stream.hz), m_total(stream.total),
-          m_trace(&stream.trace), m_stream(stream) {
-        Progressed(m_start);
+    Writer(const AlsaApi& alsa, snd_pcm_t* pcm, long buffer, AlsaToneStream& s)
+        : m_alsa(alsa), m_pcm(pcm), m_buffer(buffer), m_s(s) {
+        m_fds = std::clamp(m_alsa.snd_pcm_poll_descriptors(pcm, m_poll.data(), kMaxFds), 0, static_cast<int>(kMaxFds));
+        m_poll[static_cast<std::size_t>(m_fds)] = {s.wake.Get(), POLLIN, 0};
     }
 
-    // Writes the whole tone, or until stop. False when the device was lost.
+    // False when the device was lost.
     bool Write() {
-        while (m_written < m_total) {
-            if (m_stream.stop.load(std::memory_order_acquire))
-                break;
-            const long n = std::min(kChunk, m_total - m_written);
-            const auto due = m_start + FramesToDuration(m_written + n - kAhead);
-            if (Clock::now() < due) {
-                m_stream.WaitUntilOrStopped(due);
+        while (m_written < m_s.total && !m_s.cancelled.load(std::memory_order_acquire) &&
+               !m_s.quit.load(std::memory_order_acquire)) {
+            const snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(m_pcm);
+            if (avail < 0) {
+                if (!Recover(static_cast<int>(avail)))
+                    return false;
                 continue;
             }
-            const Step step = WriteChunk(n);
-            if (step == Step::failed || (step == Step::none && Clock::now() - m_lastProgress > kStallLimit)) {
-                m_trace->frames = m_written;
-                return false;
+            const long queued = std::max(0L, m_buffer - static_cast<long>(avail));
+            // A device that holds what it is given paces the writer; one that
+            // takes everything at once (a file) is paced by the wall clock.
+            m_paced = m_paced || (queued > 0 && m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING);
+            Taken(m_written - queued);
+            const long n = std::min(kChunk, m_s.total - m_written);
+            if (avail < n) {
+                // Until the device has room, or Cancel; and, as not every
+                // plugin wakes its poll on time, no longer than half of what
+                // is queued takes to play.
+                Wait(m_poll.data(), m_fds + 1, Ms(FramesToDuration(queued / 2)));
+                continue;
             }
+            const long over =
+                m_paced ? queued + n - kAhead : m_written + n - kAhead - DurationToFrames(Clock::now() - m_firstWrite);
+            if (m_written > 0 && over > 0) {
+                // Only the wake-up: the device has room, and takes `over` in this time.
+                Wait(&m_poll[static_cast<std::size_t>(m_fds)], 1, Ms(FramesToDuration(over)));
+                continue;
+            }
+            if (!WriteFrames(n))
+                return false;
         }
-        m_trace->frames = m_written;
-        // A tone shorter than the start threshold has not started by itself.
-        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && m_written > 0)
-            m_alsa.snd_pcm_start(m_pcm);
         return true;
     }
 
-    // Pads to the nominal length, then lets the device play what it holds.
-    void Finish(Clock::time_point nominalEnd) {
-        if (!m_stream.WaitUntilOrStopped(std::max(nominalEnd, m_start + FramesToDuration(m_total))))
-            return;
-        snd_pcm_sframes_t delay = 0;
-        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 &&
-            delay > 0)
-            m_stream.WaitUntilOrStopped(Clock::now() +
-                                        std::min(FramesToDuration(delay), FramesToDuration(kRate / 10)));
-    }
-
     // Cancel: a tone stopped on a sample clicks, so it falls to silence over
-    // kFade first, right after what is queued (the writer keeps that short; a
-    // rewind to fade sooner is not taken back by every sound server). The
-    // stream may be dropped once the fade has played (kFadeLimit after Cancel
-    // at the latest).
-    void FadeOut(Clock::time_point cancelledAt) {
-        const snd_pcm_state_t state = m_alsa.snd_pcm_state(m_pcm);
-        if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
-            return;
-        WriteFade(cancelledAt + kFadeLimit);
-        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
-            m_alsa.snd_pcm_start(m_pcm);
-        // Let what is queued, the fade last, play out.
-        snd_pcm_sframes_t delay = 0;
-        while (Clock::now() < cancelledAt + kFadeLimit && m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
-               m_alsa.snd_pcm_delay(m_pcm, &delay) == 0 && delay > 0)
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(FramesToDuration(delay), std::chrono::milliseconds(1)));
-    }
-
-private:
-    enum class Step { wrote, none, failed };
-
-    // Whole chunks only: a sound server that takes a few frames at a time
-    // would otherwise keep this thread spinning on crumbs.
-    Step WriteChunk(long n) {
-        const snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(m_pcm);
-        if (avail < 0)
-            return Recover(static_cast<int>(avail));
-        // The first samples the device took: a new stream of a sound server
-        // may be taken only once the server has linked it to its sink.
-        if (m_trace->firstTaken == Clock::time_point{} && m_written > m_buffer - avail)
-            m_trace->firstTaken = Clock::now();
-        if (avail < n)
-            return WaitForRoom();
-        std::array<std::int16_t, kChunk> chunk;
-        for (long i = 0; i < n; ++i)
-            chunk[static_cast<std::size_t>(i)] = Sample(m_hz, m_written + i, m_total);
-        const snd_pcm_sframes_t r = m_alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
-        if (r == -EAGAIN)
-            return WaitForRoom();
-        if (r < 0)
-            return Recover(static_cast<int>(r));
-        const auto now = Clock::now();
-        if (m_written == 0)
-            m_trace->firstWrite = now;
-        else if (m_trace->firstTaken != Clock::time_point{} && m_trace->lastWrite >= m_trace->firstTaken)
-            // Only once the device plays: before, it holds what was written.
-            m_trace->longestWriteGap = std::max(m_trace->longestWriteGap, now - m_trace->lastWrite);
-        m_trace->lastWrite = now;
-        Progressed(now);
-        m_written += r;
-        return Step::wrote;
-    }
-
-    Step WaitForRoom() {
-        const int r = m_alsa.snd_pcm_wait(m_pcm, static_cast<int>(kStopWaitStep.count()));
-        return r < 0 ? Recover(r) : Step::none;
-    }
-
-    // An underrun (this thread was held up) or a suspend is recovered from;
-    // anything else (the server went away, the device is gone) ends the sound.
-    Step Recover(int error) {
-        ++m_trace->recovered;
-        return m_alsa.snd_pcm_recover(m_pcm, error, 1) < 0 ? Step::failed : Step::none;
-    }
-
-    void WriteFade(Clock::time_point limit) {
-        const long n = std::min(kFade, m_total - m_written);
-        if (n <= 0)
-            return;
+    // kFade right after what is queued, which then plays out.
+    void FadeOut() {
         std::array<std::int16_t, kFade> fade;
-        for (long i = 0; i < n; ++i) {
-            const double gain =
-                0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n)));
-            fade[static_cast<std::size_t>(i)] = Sample(m_hz, m_written + i, m_total, gain);
-        }
-        long done = 0;
-        while (done < n && Clock::now() < limit) {
+        const long n = std::min(kFade, m_s.total - m_written);
+        for (long i = 0; i < n; ++i)
+            fade[static_cast<std::size_t>(i)] = SampleAt(
+                m_s, m_written + i,
+                0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n))));
+        const auto limit = Clock::now() + kStallLimit;
+        for (long done = 0; done < n;) {
             const snd_pcm_sframes_t r =
                 m_alsa.snd_pcm_writei(m_pcm, fade.data() + done, static_cast<snd_pcm_uframes_t>(n - done));
-            if (r == -EAGAIN) {
-                m_alsa.snd_pcm_wait(m_pcm, 2);
+            if (r == -EAGAIN && Clock::now() < limit && Wait(m_poll.data(), m_fds, 1))
                 continue;
-            }
             if (r < 0)
                 return;
             done += r;
         }
+        m_written += n;
+        PlayOut();
     }
 
-    void Progressed(Clock::time_point now) {
-        m_lastProgress = now;
-        m_stream.progress.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    // Lets the device play what it holds: while its delay goes down, and no
+    // longer than kStallLimit without that.
+    void PlayOut() {
+        if (m_alsa.snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && m_written > 0)
+            m_alsa.snd_pcm_start(m_pcm);  // fewer frames than the start threshold
+        snd_pcm_sframes_t least = m_s.total + kAhead;
+        for (auto since = Clock::now(); !m_s.quit.load(std::memory_order_acquire);) {
+            const snd_pcm_sframes_t avail = m_alsa.snd_pcm_avail_update(m_pcm);
+            Taken(avail < 0 ? m_written : m_written - std::max(0L, m_buffer - static_cast<long>(avail)));
+            snd_pcm_sframes_t delay = 0;
+            if (m_alsa.snd_pcm_state(m_pcm) != SND_PCM_STATE_RUNNING || m_alsa.snd_pcm_delay(m_pcm, &delay) < 0 ||
+                delay <= 0)
+                break;
+            const auto now = Clock::now();
+            if (delay < least) {
+                least = delay;
+                since = now;
+            } else if (now - since >= kStallLimit) {
+                break;
+            }
+            std::this_thread::sleep_for(FramesToDuration(std::min<long>(delay, kChunk)));
+        }
+        Taken(m_written);
+    }
+
+private:
+    // Whole chunks only: a sound server that takes a few frames at a time
+    // would otherwise keep this thread spinning on crumbs.
+    bool WriteFrames(long n) {
+        std::array<std::int16_t, kChunk> chunk;
+        for (long i = 0; i < n; ++i)
+            chunk[static_cast<std::size_t>(i)] = SampleAt(m_s, m_written + i);
+        const snd_pcm_sframes_t r = m_alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
+        if (r == -EAGAIN)
+            return true;
+        if (r < 0)
+            return Recover(static_cast<int>(r));
+        const auto now = Clock::now();
+        if (m_written == 0)
+            m_firstWrite = now;
+        m_written += r;
+        std::lock_guard lock(m_s.lock);
+        AlsaToneTrace& t = m_s.trace;
+        if (t.firstWrite == AlsaToneTrace::TimePoint{})
+            t.firstWrite = now;
+        else if (t.firstTaken != AlsaToneTrace::TimePoint{} && t.lastWrite >= t.firstTaken)
+            // Only once the device plays: before, it holds what was written.
+            t.longestWriteGap = std::max(t.longestWriteGap, now - t.lastWrite);
+        t.lastWrite = now;
+        t.frames = m_written;
+        return true;
+    }
+
+    // Waits in poll; true unless it failed. The stream's own descriptors
+    // are told what woke them, as snd_pcm_wait would.
+    bool Wait(pollfd* fds, int count, int timeoutMs) {
+        if (::poll(fds, static_cast<nfds_t>(count), timeoutMs) < 0 && errno != EINTR)
+            return false;
+        unsigned short revents = 0;
+        if (fds == m_poll.data() && m_fds > 0)
+            m_alsa.snd_pcm_poll_descriptors_revents(m_pcm, m_poll.data(), static_cast<unsigned>(m_fds), &revents);
+        return true;
+    }
+
+    // An underrun (this thread was held up) or a suspend is recovered from;
+    // anything else (the server went away, the device is gone) is a loss.
+    bool Recover(int error) {
+        {
+            std::lock_guard lock(m_s.lock);
+            ++m_s.trace.recovered;
+        }
+        return m_alsa.snd_pcm_recover(m_pcm, error, 1) >= 0;
+    }
+
+    // What the device has taken; the sequence's thread is woken when it
+    // reaches what that thread waits for.
+    void Taken(long taken) {
+        if (taken <= m_taken)
+            return;
+        m_taken = taken;
+        const auto now = Clock::now();
+        std::lock_guard lock(m_s.lock);
+        m_s.taken = taken;
+        m_s.lastTaken = now;
+        if (m_s.trace.firstTaken == AlsaToneTrace::TimePoint{})
+            m_s.trace.firstTaken = now;
+        if (taken >= m_s.want)
+            m_s.changed.notify_all();
     }
 
     const AlsaApi& m_alsa;
     snd_pcm_t* const m_pcm;
     const long m_buffer;
-    const std::uint32_t m_hz;
-    const long m_total;
-    AlsaToneTrace* m_trace;
-    AlsaToneStream& m_stream;  // where the tone watches the progress and passes Cancel on
-    const Clock::time_point m_start = Clock::now();
-    Clock::time_point m_lastProgress = m_start;
-    long m_written = 0;
+    AlsaToneStream& m_s;
+    static constexpr unsigned kMaxFds = 7;
+    std::array<pollfd, kMaxFds + 1> m_poll{};  // the stream's descriptors, then the wake-up
+    int m_fds = 0;
+    long m_written = 0, m_taken = 0;
+    bool m_paced = false;
+    Clock::time_point m_firstWrite;
 };
-
-void Notify(const AlsaToneTrace& trace) {
-    if (const AlsaToneObserver observer = g_observer.load())
-        observer(trace);
-}
 
 // Null when no stream opens (no alsa-lib, no card, the device busy).
 snd_pcm_t* OpenPcm(const std::string& device, long& bufferFrames) {
@@ -384,15 +409,17 @@ snd_pcm_t* OpenPcm(const std::string& device, long& bufferFrames) {
         return nullptr;
     snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_sw_params_t* sw = nullptr;
-    bool ok = alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                                      kBufferUs) == 0 &&
-              alsa.snd_pcm_get_params(pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
+    bool ok =
+        alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, kBufferUs) == 0 &&
+        alsa.snd_pcm_get_params(pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
-        // Start once the first chunks, written at once, are all queued (a
-        // sound server that starts on one chunk may run dry on the next), not
-        // when the buffer is full; wake the writer only when a whole chunk fits.
+        // Start once the first chunks, written at once, are queued (a sound
+        // server that starts on one chunk may run dry on the next), before
+        // the queue is full (the writer then waits for it to start); wake the
+        // writer only when a whole chunk fits.
         ok = alsa.snd_pcm_sw_params_current(pcm, sw) == 0 &&
-             alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kAhead)) == 0 &&
+             alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw,
+                                                        std::min<snd_pcm_uframes_t>(buffer, kAhead - kChunk)) == 0 &&
              alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, std::min<snd_pcm_uframes_t>(buffer, kWakeFrames)) == 0 &&
              alsa.snd_pcm_sw_params(pcm, sw) == 0;
     }
@@ -406,54 +433,109 @@ snd_pcm_t* OpenPcm(const std::string& device, long& bufferFrames) {
     return pcm;
 }
 
-// The stream's thread. The stream waits on the sound server in calls that
-// have no limit when the server stops answering: PulseAudio's plugin waits
-// for its answers as the stream opens, as it starts (inside a write), for
-// the delay it reports, for the drop and the close. So the stream lives on
-// this thread from its open to its close, and the tone only watches it; a
-// thread the tone has let go of ends, with its stream, once the server
-// answers, if ever.
-void RunStream(const std::shared_ptr<AlsaToneStream>& s, const std::string& device) {
-    long bufferFrames = 0;
-    snd_pcm_t* const pcm = OpenPcm(device, bufferFrames);
-    bool given;
-    Clock::time_point startAt;
-    {
-        std::unique_lock lock(s->lock);
-        s->open = pcm ? AlsaToneStream::Open::open : AlsaToneStream::Open::failed;
-        s->progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        s->changed.notify_all();
-        if (pcm == nullptr)
-            return;
-        s->changed.wait(lock, [&] { return s->given || s->stop.load(std::memory_order_acquire); });
-        given = s->given;
-        startAt = s->startAt;
-    }
-    const AlsaApi& alsa = *Alsa();  // a stream opened, so alsa-lib is there
-    bool written = false, stopped = false;
-    if (given && !s->WaitUntilOrStopped(startAt)) {
-        written = stopped = true;  // Cancel before the first sample: nothing to end
-    } else if (given) {
-        ToneStream stream(alsa, pcm, bufferFrames, *s);
-        written = stream.Write();
-        s->writing.store(false, std::memory_order_release);
-        if (written) {
-            if (!s->stop.load(std::memory_order_acquire))
-                stream.Finish(s->nominalEnd);
-            stopped = s->stop.load(std::memory_order_acquire);
-            if (stopped)
-                stream.FadeOut(Clock::now());
-        }
-    }
-    alsa.snd_pcm_drop(pcm);
-    alsa.snd_pcm_close(pcm);
+// Writers given up on that have not ended yet, by device. A sound server that
+// stops answering holds its writer inside a call (PulseAudio's plugin waits
+// for its answers as the stream opens, for the delay, the drop and the
+// close); no other writer is started for the device while one is held, so a
+// hung server keeps one writer, not one per alarm.
+struct LeftBehind {
+    std::mutex lock;
+    std::condition_variable_any freed;
+    std::map<std::string, std::shared_ptr<AlsaToneStream>> held;
+};
+
+LeftBehind& Behind() {
+    static auto* const behind = new LeftBehind;  // writers may outlive main
+    return *behind;
+}
+
+// The writer's thread: opens the stream, writes it, plays out what it holds
+// or fades on Cancel, and closes it.
+void RunWriter(const std::shared_ptr<AlsaToneStream>& s) {
+    // A writer kept waiting behind other work for longer than it queues
+    // breaks the tone. Where the system allows it (root, or a real-time limit
+    // as audio groups have) it runs at a low real-time priority, below the
+    // sound servers' own; it never spins, it writes or it waits.
+    const sched_param priority{.sched_priority = 3};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    long buffer = 0;
+    snd_pcm_t* const pcm = s->cancelled || s->quit ? nullptr : OpenPcm(s->device, buffer);
     {
         const std::lock_guard lock(s->lock);
-        s->done = true;
-        s->sounded = written;
-        s->stopped = stopped;
+        s->trace.opened = pcm != nullptr;
+        s->state = pcm ? AlsaToneStream::State::writing : AlsaToneStream::State::ended;
     }
     s->changed.notify_all();
+    if (pcm != nullptr) {
+        const AlsaApi& alsa = *Alsa();  // a stream opened, so alsa-lib is there
+        Writer writer(alsa, pcm, buffer, *s);
+        if (writer.Write()) {
+            if (s->cancelled.load(std::memory_order_acquire))
+                writer.FadeOut();
+            else if (!s->quit.load(std::memory_order_acquire))
+                writer.PlayOut();
+        }
+        alsa.snd_pcm_drop(pcm);
+        alsa.snd_pcm_close(pcm);
+        {
+            const std::lock_guard lock(s->lock);
+            s->state = AlsaToneStream::State::ended;
+        }
+        s->changed.notify_all();
+    }
+    LeftBehind& b = Behind();
+    const std::lock_guard lock(b.lock);
+    s->finished = true;
+    if (const auto it = b.held.find(s->device); it != b.held.end() && it->second == s) {
+        b.held.erase(it);
+        b.freed.notify_all();
+    }
+}
+
+// Starts the writer once no writer of the device is held, by the first
+// tone's end at the latest; false when none starts (a writer still held,
+// Cancel, no thread to be had).
+bool StartWriter(const std::shared_ptr<AlsaToneStream>& s, const std::stop_token& stop) {
+    LeftBehind& b = Behind();
+    {
+        std::unique_lock lock(b.lock);
+        if (!b.freed.wait_until(lock, stop, s->trace.begin + FramesToDuration(s->toneFrames),
+                                [&] { return !b.held.contains(s->device); }))
+            return false;
+    }
+    try {
+        std::thread([s] { RunWriter(s); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Waits until the device has taken the stream up to frame. False when it
+// will not: the stream did not open or was lost, or it took nothing for too
+// long (then the writer is told to quit); or on Cancel.
+bool WaitTaken(AlsaToneStream& s, long frame, const std::stop_token& stop, std::unique_lock<std::mutex>& lock) {
+    s.want = frame;
+    while (!stop.stop_requested()) {
+        if (s.taken >= frame)
+            return true;
+        if (s.state == AlsaToneStream::State::ended)
+            return false;
+        // Before the first samples, the start's limit, or the sequence's own
+        // end if that comes first.
+        const auto limit = s.trace.firstTaken == AlsaToneTrace::TimePoint{}
+                               ? s.trace.begin + std::min<Clock::duration>(kStartLimit, FramesToDuration(s.total))
+                               : s.lastTaken + kStallLimit;
+        if (Clock::now() >= limit) {
+            s.givenUp = true;
+            s.quit.store(true, std::memory_order_release);
+            s.WakeWriter();
+            return false;
+        }
+        s.changed.wait_until(lock, stop, limit,
+                             [&] { return s.taken >= frame || s.state == AlsaToneStream::State::ended; });
+    }
+    return false;
 }
 
 }  // namespace
@@ -461,151 +543,59 @@ void RunStream(const std::shared_ptr<AlsaToneStream>& s, const std::string& devi
 CAlsaToneOutput::CAlsaToneOutput(std::string device) : m_device(std::move(device)) {
 }
 
-CAlsaToneOutput::~CAlsaToneOutput() {
-    Release();
-}
-
-void CAlsaToneOutput::StartStream() {
-    if (m_stream)
+void CAlsaToneOutput::Play(const SBeepTones& tones, std::stop_token stop,
+                           const std::function<void(bool sounded)>& toneDone) {
+    if (tones.count <= 0 || tones.length <= 0) {
+        CSilentToneOutput().Play(tones, stop, toneDone);  // nothing to hear
         return;
-    auto s = std::make_shared<AlsaToneStream>();
-    try {
-        std::thread([s, device = m_device] { RunStream(s, device); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: no stream, as without a device.
-        s->open = AlsaToneStream::Open::failed;
     }
-    m_stream = std::move(s);
-}
-
-void CAlsaToneOutput::Release() {
-    if (!m_stream)
-        return;
-    {
-        const std::lock_guard lock(m_stream->lock);
-        m_stream->Stop();
-    }
-    m_stream.reset();
-}
-
-bool CAlsaToneOutput::Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
-    if (ms <= 0)
-        return true;
-    AlsaToneTrace trace;
-    trace.begin = Clock::now();
-    const auto nominalEnd = trace.begin + std::chrono::milliseconds(ms);
-    // The stream may have begun opening in the pause before.
-    StartStream();
-    const bool sounded = Play(hz, ms, nominalEnd, stop, trace);
-    // The writer sees the first take up to one wait step late, and a ready
-    // stream is taken at the server's next cycle (5.3 ms at most): half of
-    // each, one wait step, comes off the lag the later tones keep.
-    if (sounded && !m_lag && trace.firstTaken != Clock::time_point{})
-        m_lag =
-            std::clamp<Clock::duration>(trace.firstTaken - trace.begin - kStopWaitStep, Clock::duration{}, kLagLimit);
-    if (trace.opened && !sounded)
-        trace.failed = true;
-    // Without its sound the tone still takes its time.
-    if (!sounded)
-        WaitUntilOrStopped(nominalEnd, stop);
-    if (trace.stopped)
-        trace.dropped = Clock::now();
-    Notify(trace);
-    return sounded;
-}
-
-bool CAlsaToneOutput::Play(std::uint32_t hz, int ms, Clock::time_point nominalEnd, const std::atomic<bool>& stop,
-                           AlsaToneTrace& trace) {
-    using Open = AlsaToneStream::Open;
-    // The tone goes to the stream's thread at once, which plays it as soon
-    // as the stream is open. The first tone took m_lag to be heard; the
-    // others start as late after they are asked for, so that the tones keep
-    // their steps (their streams were made ready in the pauses, so the
-    // server takes them within one of its cycles).
-    const std::shared_ptr<AlsaToneStream> s = m_stream;
+    const auto s = std::make_shared<AlsaToneStream>(m_device, tones);
+    s->trace.begin = s->lastTaken = Clock::now();
+    s->onCancel.emplace(stop, AlsaToneStream::Wake{s.get()});
+    bool lost = !StartWriter(s, stop);
     std::unique_lock lock(s->lock);
-    s->hz = hz;
-    s->total = static_cast<long>(static_cast<std::int64_t>(ms) * kRate / 1000);
-    s->startAt = trace.begin + m_lag.value_or(Clock::duration{});
-    s->nominalEnd = nominalEnd;
-    s->progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    s->stop.store(stop.load(std::memory_order_acquire), std::memory_order_release);
-    s->given = true;
-    s->changed.notify_all();
-
-    // The tone watches the thread: passes Cancel on; counts a stream not
-    // open by the tone's end (and kOpenLimit after its open began) as no
-    // device; gives up on a writer that makes no progress for longer than
-    // its own stall limit, or on an end that takes longer than kEndLimit;
-    // and then goes on as after a stall.
-    const Clock::time_point openLimit = std::max(nominalEnd, s->begun + kOpenLimit);
-    std::optional<Clock::time_point> endLimit;
-    std::optional<Clock::time_point> cancelledAt;
-    while (!s->done && s->open != Open::failed) {
-        const auto now = Clock::now();
-        if (!cancelledAt && stop.load(std::memory_order_acquire)) {
-            cancelledAt = now;
-            s->Stop();
+    // Each tone's end taken by the device, or, once there is no device, its
+    // time waited for in silence where the stream's clock had it: from its
+    // first samples taken, or from the alarm. The last pause is kept on that
+    // clock too, whatever the stream does meanwhile.
+    const auto at = [&](long frame) {
+        const auto zero = s->trace.firstTaken == AlsaToneTrace::TimePoint{} ? s->trace.begin : s->trace.firstTaken;
+        return zero + FramesToDuration(frame);
+    };
+    int sounded = 0;
+    for (int i = 0; i < tones.count && !stop.stop_requested(); ++i) {
+        const long end = i * s->stepFrames + s->toneFrames;
+        lost = lost || !WaitTaken(*s, end, stop, lock);
+        const auto endAt = at(end);
+        lock.unlock();
+        if (lost)
+            WaitUntilOrStopped(endAt, stop);
+        if (!stop.stop_requested()) {
+            sounded += !lost;
+            toneDone(!lost);
         }
-        if (s->open == Open::pending) {
-            if (cancelledAt || now >= openLimit)
-                break;
-        } else if (s->writing.load(std::memory_order_acquire)) {
-            const Clock::time_point progress{Clock::duration{s->progress.load(std::memory_order_relaxed)}};
-            if (now - progress > kStallLimit + kStallMargin)
-                break;
-        } else {
-            if (!endLimit)
-                endLimit = std::max(nominalEnd, now) + kEndLimit;
-            if (now >= *endLimit || (cancelledAt && now >= *cancelledAt + kEndLimit))
-                break;
-        }
-        s->changed.wait_for(lock, kWatchStep);
+        lock.lock();
     }
-    trace.opened = s->open == Open::open;
-    if (s->open == Open::failed) {
-        m_stream.reset();  // its thread has ended
-        return false;
+    const auto endAt = at(s->total);
+    lock.unlock();
+    WaitUntilOrStopped(endAt, stop);
+    lock.lock();
+    s->trace.sounded = sounded;
+    s->trace.stopped = stop.stop_requested();
+    s->trace.failed = s->trace.opened && lost;
+    if (s->trace.stopped)
+        s->trace.dropped = Clock::now();
+    const AlsaToneTrace trace = s->trace;
+    const bool givenUp = s->givenUp;
+    lock.unlock();
+    if (givenUp) {
+        LeftBehind& b = Behind();
+        const std::lock_guard held(b.lock);
+        if (!s->finished)
+            b.held.try_emplace(m_device, s);
     }
-    if (s->open == Open::pending && !cancelledAt) {
-        // The server keeps the open waiting: the stream is kept for the
-        // next tone, and no other is opened meanwhile.
-        s->given = false;
-        return false;
-    }
-    m_stream.reset();  // its thread's from here, or ended
-    if (!s->done) {
-        // Given up on: should the server answer again, the thread stops
-        // writing and closes the stream.
-        s->Stop();
-        trace.stopped = stop.load(std::memory_order_acquire);
-        return false;
-    }
-    const AlsaToneTrace& w = s->trace;
-    trace.firstWrite = w.firstWrite;
-    trace.lastWrite = w.lastWrite;
-    trace.firstTaken = w.firstTaken;
-    trace.frames = w.frames;
-    trace.recovered = w.recovered;
-    trace.longestWriteGap = w.longestWriteGap;
-    trace.stopped = s->stopped;
-    return s->sounded;
-}
-
-void CAlsaToneOutput::Pause(int ms, const std::atomic<bool>& stop) {
-    if (ms <= 0)
-        return;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    // The next tone's stream is made ready before the pause ends (only
-    // within a sequence: nothing stays open between alarms). It opens on its
-    // own thread, so a slow open does not lengthen the pause.
-    if (!m_stream && WaitUntilOrStopped(end - kOpenAhead, stop))
-        StartStream();
-    WaitUntilOrStopped(end, stop);
-}
-
-void CAlsaToneOutput::Silence() {
-    Release();
+    if (const AlsaToneObserver observer = g_observer.load())
+        observer(trace);
 }
 
 ToneOutputFactory AlsaToneOutputFactory() {
