@@ -51,12 +51,17 @@ struct AlsaToneTrace {
     // opened: the stream opened; failed: it was lost or given up on after
     // that; stopped: Cancel ended the sequence.
     bool opened = false, stopped = false, failed = false;
-    int sounded = 0;    // tones the device took whole
-    long frames = 0;    // written
-    int recovered = 0;  // underruns and suspends the writer recovered from
+    int sounded = 0;  // tones the device took whole
+    long frames = 0;  // written
+    // Underruns and suspends the writer recovered from; of them, those that
+    // came when it had been late (longer than half its queue without a write
+    // by its own doing): a server that stalls, then takes a block at once,
+    // underruns a writer that kept up.
+    int recovered = 0, lateRecovered = 0;
     // The longest time between two writes once the device took its first
-    // samples: while it stays well under kQueuedMs, the device never ran out
-    // of samples by the writer's doing.
+    // samples, less the writer's waits for the device: while it stays under
+    // half of kQueuedMs, the device never ran out of samples by the
+    // writer's doing.
     std::chrono::steady_clock::duration longestWriteGap{};
 };
 using AlsaToneObserver = void (*)(const AlsaToneTrace&);

@@ -93,7 +93,8 @@ protected:
             out += " [asked at " + std::to_string(Ms(t.begin - traces.front().begin)) + " ms, first sample written " +
                    std::to_string(Ms(t.firstWrite - t.begin)) + " ms and taken " +
                    std::to_string(Ms(t.firstTaken - t.begin)) + " ms later; longest wait between writes " +
-                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered]";
+                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered, " +
+                   std::to_string(t.lateRecovered) + " after being late]";
         return out;
     }
     // Waits until the server plays a stream of ours.
@@ -160,8 +161,9 @@ protected:
     }
 
     // A break in the tones (a tone split, or broken inside) is tried once
-    // more only when the writer's own trace clears the writer: no underrun,
-    // and never longer between two writes than half of what it queues. Then
+    // more only when the writer's own trace clears the writer: no underrun
+    // after it was late, and never longer between two writes by its own
+    // doing than half of what it queues. Then
     // the break is the machine's (these machines are shared, and a server
     // kept waiting 10 ms breaks a tone with no fault of the program's); a
     // break of the writer's fails the first time. How often breaks come is
@@ -175,7 +177,7 @@ protected:
             return false;
         bool writerClear = true;
         for (const AlsaToneTrace& t : Traces())
-            writerClear = writerClear && t.recovered == 0 &&
+            writerClear = writerClear && t.lateRecovered == 0 &&
                           t.longestWriteGap <= std::chrono::milliseconds(CAlsaToneOutput::kQueuedMs) / 2;
         std::printf("[   NOTE   ] a break (tones:%s; the writer:%s); %s\n", Describe(tones).c_str(),
                     DescribeTraces().c_str(), writerClear ? "the writer kept up: run again" : "the writer's: failed");
