@@ -28,7 +28,7 @@ public:
     static constexpr unsigned kRate = 48000;
     // The most the writer queues ahead of the device: what a Cancel leaves
     // to play before its fade.
-    static constexpr int kQueuedMs = 18;
+    static constexpr int kQueuedMs = 16;
 
 private:
     std::string m_device;
