@@ -61,22 +61,23 @@ test-plain:
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
 
-# The core (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core (no Qt) and the tones through ALSA's file plugin under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L core --timeout 300 --no-tests=error
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'core|sound_file' --timeout 300 --no-tests=error
 
 # The tests that run threads against each other, under ThreadSanitizer: the
-# core's, then the widget tests whose views and editors start engines
+# core's and the tones' through ALSA's file plugin, then the widget tests whose views and editors start engines
 # (offscreen). Qt itself is not built for TSan; tests/tsan-qt.supp names
 # the reports from inside Qt that are not ours.
 test-tsan:
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_UI=OFF \
 	  -DTINKO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 300 --no-tests=error
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'concurrency|sound_file' --timeout 300 --no-tests=error
 	cmake -S . -B build-tsan-ui $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINKO_BUILD_SOUND=OFF \
 	  -DTINKO_SANITIZE=thread
 	cmake --build build-tsan-ui -j $(JOBS) --target view_tests dialogs_tests

@@ -7,13 +7,16 @@
 //  - onset: how much later the first tone starts than its step from the
 //    second says (the first stream's start-up), and from the tone being asked
 //    for to the server taking its first samples (the output's own trace);
-//  - spacing: the starts of tones 1-2 and 2-3 (500 ms);
-//  - dropouts: breaks inside a tone, and tones not 300 +- 8 ms long;
-//  - cancel: how long a tone still sounded after Cancel (target <= 20 ms).
+//  - spacing: the starts of tones 1-2 and 2-3 (500 +- 2 ms);
+//  - dropouts: breaks inside a tone, and tones not 300 +- 5 ms long;
+//  - cancel: how long a tone still sounded after Cancel (target <= 20 ms);
+//  - no pause: ten tones of 300 ms with a pause of 0, 3000 +- 2 ms in all.
 // Through PipeWire each run also plays the sequence once into a sink that was
 // idle long enough to be suspended (a passive recorder, which sees only the
 // tones: their breaks and lengths). A run is clean when every figure is
-// within its bound. TINKO_BENCH_SOUND_RUNS changes the 20 runs per server.
+// within its bound; the program fails when fewer than 19 runs in 20 are
+// clean on either server. TINKO_BENCH_SOUND_RUNS changes the 20 runs per
+// server.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
 #include "support/PipeWireServer.h"
@@ -88,12 +91,12 @@ std::vector<std::int16_t> RecordingAfter(SoundServer& server, Clock::duration mo
     return server.StopRecording();
 }
 
-// Three tones of 300 ms, 200 ms apart; what the sink played.
-std::vector<std::int16_t> PlaySequence(SoundServer& server) {
+// count tones of 300 ms, pause ms apart; what the sink played.
+std::vector<std::int16_t> PlaySequence(SoundServer& server, int count = 3, int pause = 200) {
     Target target;
     {
         CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
-        alarm.StartBeep(48, 3, 300, 200, 0);
+        alarm.StartBeep(48, count, 300, pause, 0);
         target.WaitFinished(10s);
     }
     auto recording = RecordingAfter(server, 200ms);
@@ -101,14 +104,14 @@ std::vector<std::int16_t> PlaySequence(SoundServer& server) {
 }
 
 struct Figures {
-    std::vector<double> onsetLate, onsetTaken, spacing, cancel;
+    std::vector<double> onsetLate, onsetTaken, spacing, cancel, noPause;
     int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
-    double writeGap = 0;  // the longest between two of the writer's writes, ms
-    int tones = 0, longWaits = 0;  // tones asked for; of them, tones whose writer once waited over 10 ms
+    double writeGap = 0;               // the longest between two of the writer's writes, ms
+    int sequences = 0, longWaits = 0;  // sequences played; of them, those whose writer once waited over 10 ms
     std::vector<std::string> notes;
 };
 
-// Tones whole: three of them, each 300 +- 8 ms with no break.
+// Tones whole: three of them, each 300 +- 5 ms with no break.
 bool Whole(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones, Figures& f,
            const std::string& what) {
     bool ok = tones.size() == 3;
@@ -120,7 +123,7 @@ bool Whole(const std::vector<std::int16_t>& recording, const std::vector<Segment
         for (const Segment& b : breaks)
             f.notes.push_back(what + ": a break of " + std::to_string(b.Ms()) + " ms, " +
                               std::to_string(SamplesToMs(b.begin - t.begin)) + " ms into a tone");
-        const bool length = std::abs(t.Ms() - 300.0) <= 8.0;
+        const bool length = std::abs(t.Ms() - 300.0) <= 5.0;
         f.badLength += !length;
         ok = ok && breaks.empty() && length;
     }
@@ -134,7 +137,7 @@ void Account(const std::vector<AlsaToneTrace>& traces, Figures& f) {
     for (const AlsaToneTrace& t : traces) {
         f.underruns += t.recovered;
         f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
-        ++f.tones;
+        ++f.sequences;
         f.longWaits += t.longestWriteGap > 10ms;
     }
 }
@@ -158,9 +161,28 @@ bool Sequence(SoundServer& server, Figures& f) {
         f.spacing.push_back(first);
         f.spacing.push_back(second);
         f.onsetLate.push_back(second - first);  // the later tones keep their steps
-        ok = ok && std::abs(first - 500.0) <= 10.0 && std::abs(second - 500.0) <= 10.0;
+        ok = ok && std::abs(first - 500.0) <= 2.0 && std::abs(second - 500.0) <= 2.0;
     }
     return ok;
+}
+
+// Ten tones of 300 ms with no pause: one sound of 3000 ms, give or take 2.
+bool NoPause(SoundServer& server, Figures& f) {
+    if (!server.StartRecording()) {
+        f.notes.push_back("recorder: " + server.Error());
+        return false;
+    }
+    TakeTraces();
+    const auto recording = PlaySequence(server, 10, 0);
+    Account(TakeTraces(), f);
+    const auto tones = FindTones(recording);
+    if (tones.size() != 1) {
+        f.notes.push_back("no pause: " + std::to_string(tones.size()) + " sounds:" + Describe(tones));
+        f.dropouts += std::max(0, static_cast<int>(tones.size()) - 1);
+        return false;
+    }
+    f.noPause.push_back(tones[0].Ms());
+    return std::abs(tones[0].Ms() - 3000.0) <= 2.0;
 }
 
 bool Cancel(SoundServer& server, Figures& f) {
@@ -204,12 +226,13 @@ void PrintSpread(const char* what, std::vector<double> v) {
                 at(0.95), v.back());
 }
 
-void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
+// False when fewer than 19 runs in 20 were clean, or none could run.
+bool Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     std::printf("== through %s\n", name);
     std::fflush(stdout);
     if (!server->Start()) {
         std::printf("  not measured: %s\n", server->Error().c_str());
-        return;
+        return false;
     }
     server->UseAsAlsaDefault();
     auto* pipeWire = dynamic_cast<PipeWireServer*>(server.get());
@@ -218,6 +241,7 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     for (int run = 0; run < runs; ++run) {
         bool ok = Sequence(*server, f);
         ok = Cancel(*server, f) && ok;
+        ok = NoPause(*server, f) && ok;
         if (pipeWire != nullptr) {
             // Into a sink idle long enough to be suspended.
             if (server->StartRecording(true) && pipeWire->WaitSuspended()) {
@@ -241,17 +265,24 @@ void Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     PrintSpread("onset: asked -> first samples taken (trace)", f.onsetTaken);
     if (pipeWire != nullptr)
         PrintSpread("onset from a suspended sink (trace)", suspended.onsetTaken);
-    PrintSpread("spacing: tone starts (rec., 500 +- 10)", f.spacing);
+    PrintSpread("spacing: tone starts (rec., 500 +- 2)", f.spacing);
+    PrintSpread("no pause: ten tones of 300 (rec., 3000 +- 2)", f.noPause);
     PrintSpread("cancel: sounded after Cancel (rec., <= 20)", f.cancel);
-    std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 8 ms; %d underruns seen by the writer\n",
+    std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 5 ms; %d underruns seen by the writer\n",
                 f.dropouts, f.badLength, f.underruns);
-    std::printf("  the writer's longest wait between two writes: %.1f ms (about 15 ms are queued); over 10 ms in %d "
-                "of %d tones\n",
-                f.writeGap, f.longWaits, f.tones);
-    std::printf("  clean runs: %d of %d\n", f.clean, f.runs);
+    std::printf(
+        "  the writer's longest wait between two writes: %.1f ms (%d ms are queued); over 10 ms in %d "
+        "of %d sequences\n",
+        f.writeGap, CAlsaToneOutput::kQueuedMs, f.longWaits, f.sequences);
+    std::printf("  clean runs: %d of %d; break rate %.0f %%\n", f.clean, f.runs,
+                f.runs ? 100.0 * (f.runs - f.clean) / f.runs : 0.0);
     for (const std::string& n : f.notes)
         std::printf("    %s\n", n.c_str());
+    const bool enough = f.runs > 0 && f.clean * 20 >= f.runs * 19;
+    if (!enough)
+        std::printf("  FAILED: fewer than 19 runs in 20 clean\n");
     std::fflush(stdout);
+    return enough;
 }
 
 }  // namespace
@@ -260,9 +291,9 @@ int main() {
     const char* env = std::getenv("TINKO_BENCH_SOUND_RUNS");
     const int runs = env ? std::max(1, std::atoi(env)) : 20;
     SetAlsaToneObserver(&OnTrace);
-    Measure("PulseAudio (ALSA pulse plugin, null sink)", std::make_unique<PulseServer>(), runs);
-    Measure("PipeWire (pipewire-alsa, wireplumber, null sink)", std::make_unique<PipeWireServer>(), runs);
+    bool ok = Measure("PulseAudio (ALSA pulse plugin, null sink)", std::make_unique<PulseServer>(), runs);
+    ok = Measure("PipeWire (pipewire-alsa, wireplumber, null sink)", std::make_unique<PipeWireServer>(), runs) && ok;
     SetAlsaToneObserver(nullptr);
     unsetenv("ALSA_CONFIG_PATH");
-    return 0;
+    return ok ? 0 : 1;
 }

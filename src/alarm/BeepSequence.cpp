@@ -10,7 +10,7 @@ void CBeepSequence::Cancel() noexcept {
     // Whichever of Cancel and the sequence's own end comes first decides;
     // the other does nothing.
     if (m_nState.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel))
-        m_bStop.store(true, std::memory_order_release);
+        m_stop.request_stop();
 }
 
 bool CBeepSequence::MarkEnded() noexcept {

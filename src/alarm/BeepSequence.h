@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 class CBeepSequence {
 public:
@@ -44,7 +45,7 @@ private:
 
     const int m_nPitch, m_nCount, m_nLength, m_nInterval, m_nTest;
     std::atomic<int> m_nState{kPlaying};
-    std::atomic<bool> m_bStop{false};  // the tone output's stop request
+    std::stop_source m_stop;  // the tone output's stop request: wakes it
     std::mutex m_lock;
     std::condition_variable m_announcedCv;
     bool m_bAnnounced = false;

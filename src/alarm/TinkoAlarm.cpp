@@ -443,37 +443,22 @@ std::shared_ptr<CBeepSequence> CTinkoAlarm::GetLastSequence() const {
 void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFactory tones,
                            std::shared_ptr<CTargetToken> target) {
     NameThisThread("tinko-beep");
-    const std::atomic<bool>& stop = sequence->m_bStop;
+    const std::stop_token stop = sequence->m_stop.get_token();
     try {
-        const std::uint32_t hz = PitchToFrequency(sequence->m_nPitch);
         // A negative length or pause (only a damaged task file holds one) is
         // taken as 0, not as the near-endless wait it would be unsigned.
-        const int length = std::max(0, sequence->m_nLength);
-        const int interval = std::max(0, sequence->m_nInterval);
+        const SBeepTones beeps{PitchToFrequency(sequence->m_nPitch), sequence->m_nCount,
+                               std::max(0, sequence->m_nLength), std::max(0, sequence->m_nInterval)};
         std::unique_ptr<IToneOutput> out = tones ? tones() : nullptr;
         if (!out)
             out = std::make_unique<CSilentToneOutput>();
-
-        // Each tone starts on the sequence's own clock, so a slow device open
-        // does not stretch the sequence: it lasts count x (length + pause).
-        const auto step = std::chrono::milliseconds(static_cast<std::int64_t>(length) + interval);
-        auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < sequence->m_nCount; ++i) {
-            if (stop.load(std::memory_order_acquire))
-                break;
-            const bool sounded = out->Tone(hz, length, stop);
-            if (stop.load(std::memory_order_acquire))
-                break;
-            if (!sounded && length > 0 && target)
+        // The output keeps the sequence's time: count x (length + pause).
+        out->Play(beeps, stop, [&](bool sounded) {
+            if (!sounded && beeps.length > 0 && target)
                 target->PostSoundUnavailable();
-            next += step;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-            out->Pause(static_cast<int>(std::max<std::int64_t>(0, left.count())), stop);
-        }
-        if (stop.load(std::memory_order_acquire)) {
-            out->Silence();
+        });
+        if (stop.stop_requested())
             return;
-        }
     } catch (...) {
         // The sequence cannot go on (no memory for its output): it ends here.
     }

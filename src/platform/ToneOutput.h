@@ -1,39 +1,52 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Where beeps sound. One tone of f Hz for d ms, blocking, that a stop request
-// interrupts within about 10 ms; Silence() stops whatever this output plays.
-// Each beep sequence gets an output of its own (ALSA: a stream of its own for
-// each tone), so several sequences can sound at once.
+// Where beeps sound: an output plays one whole beep sequence.
+//
+// Who owns what, on which thread:
+//  - The factory makes one output for one sequence, on the sequence's own
+//    thread; that thread alone calls Play, once, and destroys the output.
+//    Several sequences have several outputs and may sound at once.
+//  - Play blocks its caller for the sequence's time and calls toneDone on
+//    the caller's thread only, never after Play has returned.
+//  - stop is the sequence's Cancel, requested from any thread. It wakes the
+//    output wherever it waits: Play returns at once, the tone that sounds
+//    fades out, and nothing of the sequence sounds after it.
+//  - Whatever an output starts to reach a device (ALSA: one writer thread)
+//    owns its own state. When Play returns the output keeps no hold on the
+//    caller: a writer held up by a sound server that stopped answering ends
+//    by itself once the server answers, and touches nothing of the caller's.
 
 #include "platform/StopWait.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
+
+// count tones of hz Hz, each length ms long and followed by pause ms of
+// silence; length and pause are never negative.
+struct SBeepTones {
+    std::uint32_t hz = 0;
+    int count = 0, length = 0, pause = 0;
+};
 
 class IToneOutput {
 public:
     virtual ~IToneOutput() = default;
-    // Returns when the tone has sounded for ms milliseconds, or early when
-    // stop becomes true. Without a device, or when the device is lost while
-    // the tone plays, it still takes its time, in silence, and answers false,
-    // so the caller can tell the user once that sound is unavailable.
-    // ms <= 0 sounds nothing.
-    virtual bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) = 0;
-    // Waits ms milliseconds in silence, or less when stop becomes true.
-    virtual void Pause(int ms, const std::atomic<bool>& stop) = 0;
-    // Drops whatever is queued and ends the sound at once.
-    virtual void Silence() = 0;
+    // Plays the sequence and returns when its last pause is over: count x
+    // (length + pause) after the first tone began. toneDone(sounded) follows
+    // each tone that came to its end (not one cut by stop); sounded is false
+    // when no device played it (none opened, or it was lost), and the tone
+    // took its time in silence all the same, so the caller can tell the user.
+    virtual void Play(const SBeepTones& tones, std::stop_token stop,
+                      const std::function<void(bool sounded)>& toneDone) = 0;
 };
 
 // No device: every tone is silence that still takes its time (and says so).
 class CSilentToneOutput : public IToneOutput {
 public:
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override;
-    void Pause(int ms, const std::atomic<bool>& stop) override;
-    void Silence() override {}
+    void Play(const SBeepTones& tones, std::stop_token stop,
+              const std::function<void(bool sounded)>& toneDone) override;
 };
 
 // Makes a fresh output for one beep sequence, on the sequence's own thread.

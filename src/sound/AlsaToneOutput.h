@@ -1,50 +1,37 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Tones through ALSA's PCM device "default" (which reaches PipeWire or
-// PulseAudio where they run). Each tone opens a stream of its own, so several
-// sequences can sound at once where the system mixes them.
+// PulseAudio where they run). A sequence is one stream: opened at its alarm,
+// written with its tones and the silence between them by one writer thread,
+// closed after its last pause; so its steps are the stream's sample clock.
+// Several sequences are several streams, which the system mixes.
+//
+// Threads: Play runs on the sequence's thread and watches the writer; the
+// writer owns the stream from its open to its close. A sound server that
+// stops answering can hold the writer inside an alsa-lib call without end:
+// Play then gives up on it and keeps the sequence's time in silence, and the
+// writer ends, closing its stream, when the server answers. While such a
+// writer is held, no other is started for the device.
 
 #include "platform/ToneOutput.h"
 
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <string>
-
-struct AlsaToneTrace;
-struct AlsaToneStream;
 
 class CAlsaToneOutput : public IToneOutput {
 public:
     explicit CAlsaToneOutput(std::string device = "default");
-    ~CAlsaToneOutput() override;
-    CAlsaToneOutput(const CAlsaToneOutput&) = delete;
-    CAlsaToneOutput& operator=(const CAlsaToneOutput&) = delete;
 
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override;
-    void Pause(int ms, const std::atomic<bool>& stop) override;
-    void Silence() override;
+    void Play(const SBeepTones& tones, std::stop_token stop,
+              const std::function<void(bool sounded)>& toneDone) override;
 
     static constexpr unsigned kRate = 48000;
+    // The most the writer queues ahead of the device: what a Cancel leaves
+    // to play before its fade.
+    static constexpr int kQueuedMs = 16;
 
 private:
-    // Begins opening the next tone's stream on a thread of its own, unless
-    // a stream is open or being opened already.
-    void StartStream();
-    // Plays the tone on the stream, which its thread writes and closes once
-    // open; false when it did not open (no device), or not in time (then it
-    // is kept for the next tone, and no other is opened while the server
-    // takes its time), or when the device was lost or stopped answering.
-    bool Play(std::uint32_t hz, int ms, std::chrono::steady_clock::time_point nominalEnd, const std::atomic<bool>& stop,
-              AlsaToneTrace& trace);
-    // Lets go of the stream to come: its thread closes it.
-    void Release();
-
     std::string m_device;
-    std::shared_ptr<AlsaToneStream> m_stream;  // the next tone's, once begun
-    // How long the sequence's first tone took from being asked for until the
-    // device took its first samples.
-    std::optional<std::chrono::steady_clock::duration> m_lag;
 };
 
 // Outputs that play through ALSA's "default" device, for an engine to be
@@ -55,22 +42,28 @@ ToneOutputFactory AlsaToneOutputFactory();
 // "libasound.so.2"). False, and no effect, once a tone has tried to load it.
 bool SetAlsaLibraryName(const char* name) noexcept;
 
-// What one tone did, for the tests and benchmarks: when the first and the
-// last samples were handed to ALSA, when the device first took samples, when
-// the stream was dropped on a stop request, and whether the device was lost
-// while the tone played.
+// What one sequence's stream did, for the tests and benchmarks: when the
+// sequence began, when the first and the last samples were handed to ALSA,
+// when the device first took samples, and when Play returned on Cancel.
 struct AlsaToneTrace {
     using TimePoint = std::chrono::steady_clock::time_point;
     TimePoint begin, firstWrite, lastWrite, firstTaken, dropped;
-    // opened: the stream was open in time for the tone (a sound server that
-    // does not answer as it opens leaves it closed).
+    // opened: the stream opened; failed: it was lost or given up on after
+    // that; stopped: Cancel ended the sequence.
     bool opened = false, stopped = false, failed = false;
-    long frames = 0;
-    int recovered = 0;  // underruns and suspends the writer recovered from
-    // The longest time between two writes of the tone once the device took
-    // its first samples: while it stays well under what is queued, the
-    // device never ran out of samples by our doing.
+    int sounded = 0;  // tones the device took whole
+    long frames = 0;  // written
+    // Underruns and suspends the writer recovered from; of them, those that
+    // came when it had been late (longer than half its queue without a write
+    // by its own doing): a server that stalls, then takes a block at once,
+    // underruns a writer that kept up.
+    int recovered = 0, lateRecovered = 0;
+    // The longest time between two writes once the device took its first
+    // samples, less the writer's waits for the device: while it stays under
+    // half of kQueuedMs, the device never ran out of samples by the
+    // writer's doing.
     std::chrono::steady_clock::duration longestWriteGap{};
 };
 using AlsaToneObserver = void (*)(const AlsaToneTrace&);
+// Called on the sequence's thread as Play returns.
 void SetAlsaToneObserver(AlsaToneObserver observer) noexcept;

@@ -112,29 +112,40 @@ public:
         e.begin = e.end = Clock::now();
         TheLog().Add(e);
     }
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override {
-        Record(Event::Tone, hz, ms, stop);
-        return true;
+    // Tone, pause, tone, pause ... each step ending on the sequence's clock;
+    // Cancel cuts the one that plays and silences the output.
+    void Play(const SBeepTones& tones, std::stop_token stop,
+              const std::function<void(bool sounded)>& toneDone) override {
+        const auto start = Clock::now();
+        const std::chrono::milliseconds length(tones.length);
+        const std::chrono::milliseconds step(static_cast<std::int64_t>(tones.length) + tones.pause);
+        for (int i = 0; i < tones.count; ++i) {
+            if (!Record(Event::Tone, tones.hz, tones.length, start + i * step + length, stop))
+                return Silence();
+            toneDone(true);
+            if (!Record(Event::Pause, 0, tones.pause, start + (i + 1) * step, stop))
+                return Silence();
+        }
     }
-    void Pause(int ms, const std::atomic<bool>& stop) override { Record(Event::Pause, 0, ms, stop); }
-    void Silence() override {
+
+private:
+    void Silence() {
         Event e{Event::Silence};
         e.output = m_id;
         e.begin = e.end = Clock::now();
         TheLog().Add(e);
     }
-
-private:
-    void Record(Event::Kind kind, std::uint32_t hz, int ms, const std::atomic<bool>& stop) {
+    bool Record(Event::Kind kind, std::uint32_t hz, int ms, Clock::time_point until, const std::stop_token& stop) {
         ++(kind == Event::Tone ? g_tonesBegun : g_pausesBegun);
         Event e{kind};
         e.output = m_id;
         e.hz = hz;
         e.ms = ms;
         e.begin = Clock::now();
-        e.stopped = !WaitUntilOrStopped(e.begin + std::chrono::milliseconds(ms), stop);
+        e.stopped = !WaitUntilOrStopped(until, stop);
         e.end = Clock::now();
         TheLog().Add(e);
+        return !e.stopped;
     }
     int m_id;
 };

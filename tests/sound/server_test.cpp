@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,8 @@ protected:
             out += " [asked at " + std::to_string(Ms(t.begin - traces.front().begin)) + " ms, first sample written " +
                    std::to_string(Ms(t.firstWrite - t.begin)) + " ms and taken " +
                    std::to_string(Ms(t.firstTaken - t.begin)) + " ms later; longest wait between writes " +
-                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered]";
+                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered, " +
+                   std::to_string(t.lateRecovered) + " after being late]";
         return out;
     }
     // Waits until the server plays a stream of ours.
@@ -159,22 +161,27 @@ protected:
     }
 
     // A break in the tones (a tone split, or broken inside) is tried once
-    // more, with what the writer's trace says of it: these machines are
-    // shared, and a writer or a server kept waiting 10 ms by the machine
-    // breaks a tone with no fault of the program's. (As root the test
-    // servers run at real-time priority, as on a desktop; breaks still came
-    // under a build on every core, with a writer raised too.) A break that
-    // comes again fails; how often breaks come is measured by make bench
-    // (bench/sound_bench.cpp), which retries nothing.
+    // more only when the writer's own trace clears the writer: no underrun
+    // after it was late, and never longer between two writes by its own
+    // doing than half of what it queues. Then
+    // the break is the machine's (these machines are shared, and a server
+    // kept waiting 10 ms breaks a tone with no fault of the program's); a
+    // break of the writer's fails the first time. How often breaks come is
+    // measured by make bench (bench/sound_bench.cpp), which retries nothing.
     bool BreakToTryAgain(const std::vector<std::int16_t>& recording, const std::vector<Segment>& tones,
                          std::size_t asked = 3, double hz = 2093.0) {
         bool broken = tones.size() > asked;
         for (const Segment& t : tones)
             broken = broken || !DropoutsIn(recording, t, hz).empty();
-        if (broken)
-            std::printf("[   NOTE   ] a break (tones:%s; the writer:%s); run again\n", Describe(tones).c_str(),
-                        DescribeTraces().c_str());
-        return broken;
+        if (!broken)
+            return false;
+        bool writerClear = true;
+        for (const AlsaToneTrace& t : Traces())
+            writerClear = writerClear && t.lateRecovered == 0 &&
+                          t.longestWriteGap <= std::chrono::milliseconds(CAlsaToneOutput::kQueuedMs) / 2;
+        std::printf("[   NOTE   ] a break (tones:%s; the writer:%s); %s\n", Describe(tones).c_str(),
+                    DescribeTraces().c_str(), writerClear ? "the writer kept up: run again" : "the writer's: failed");
+        return writerClear;
     }
     void ClearTraces() {
         std::lock_guard lock(g_traceLock);
@@ -206,6 +213,13 @@ protected:
         }
     }
 
+    static bool WaitUntilCount(const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + 5s;
+        while (!done() && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return done();
+    }
+
     std::unique_ptr<SoundServer> m_server;
     std::mutex m_finishedLock;
     Clock::time_point m_finishedAt;
@@ -227,9 +241,9 @@ TEST_P(ServerTest, AlarmRingsAtItsPitchLengthsAndSteps) {
     ASSERT_EQ(tones.size(), 3u) << "tones found:" << Describe(tones) << "; tones asked for:" << DescribeTraces();
     ExpectWholeTones(recording, tones);
     // Each tone starts one step (tone and pause) after the one before, the
-    // first one included: a first stream that starts late shows here.
+    // first one included: the steps are the stream's own sample clock.
     for (std::size_t k = 1; k < tones.size(); ++k)
-        EXPECT_NEAR(SamplesToMs(tones[k].begin - tones[k - 1].begin), 500.0, 10.0)
+        EXPECT_NEAR(SamplesToMs(tones[k].begin - tones[k - 1].begin), 500.0, 2.0)
             << "tones " << k - 1 << " and " << k << " start apart:" << Describe(tones)
             << "; tones asked for:" << DescribeTraces();
 }
@@ -335,9 +349,9 @@ TEST_P(ServerTest, AServerThatGoesAwayIsReportedAndTheSequenceKeepsTime) {
 }
 
 // The server hangs while the first tone plays (held still, as a server that
-// stopped answering): the tone gives up within its bounded wait, is
-// reported, and the sequence keeps its time. The server comes back once the
-// report is out, and the other tones sound.
+// stopped answering): the stream is given up on within its bounded wait, the
+// user is told, and the rest of the sequence keeps its time in silence. The
+// server comes back once the report is out.
 TEST_P(ServerTest, AServerThatHangsIsReportedAndTheSequenceKeepsTime) {
     RecordingTarget target([this](const RecordingTarget::Message& m) {
         if (m.kind == RecordingTarget::soundUnavailable)
@@ -349,36 +363,61 @@ TEST_P(ServerTest, AServerThatHangsIsReportedAndTheSequenceKeepsTime) {
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
     EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
     const auto traces = Traces();
-    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces.size(), 1u);
     EXPECT_TRUE(traces[0].opened);
     EXPECT_TRUE(traces[0].failed) << "the stalled stream counted as sounded";
-    EXPECT_FALSE(traces[1].failed);
-    EXPECT_FALSE(traces[2].failed);
+    EXPECT_EQ(traces[0].sounded, 0);
 }
 
-// The server hangs before the first tone's stream is open (held still as
-// the sequence starts, as a server that stopped answering): the tone stays
-// silent and keeps its time, the user is told, and the sequence keeps its
-// time. Once the server answers again, the stream that was being opened
-// plays the next tones.
+// The server hangs before the stream is open (held still as the sequence
+// starts): the tones stay silent and keep their time, and the user is told.
 TEST_P(ServerTest, AServerThatHangsAsTheStreamOpensIsReportedAndTheSequenceKeepsTime) {
-    RecordingTarget target([this](const RecordingTarget::Message& m) {
-        if (m.kind == RecordingTarget::soundUnavailable)
-            m_server->ReleasePlayer();
-        Finished(m);
-    });
-    const double took = SequenceWith(target, [&] { m_server->HoldPlayer(); }, When::beforeStart);
-    m_server->ReleasePlayer();  // whatever happened
+    RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
+    const double took = SequenceWith(
+        target, [&] { m_server->HoldPlayer(); }, When::beforeStart);
+    m_server->ReleasePlayer();
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
     EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
     const auto traces = Traces();
-    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces.size(), 1u);
     // PulseAudio's plugin waits for the server as the stream opens,
     // PipeWire's as it starts.
     EXPECT_TRUE(!traces[0].opened || traces[0].failed) << "a stream the server never answered for counted as sounded";
-    for (std::size_t k = 1; k < traces.size(); ++k) {
-        EXPECT_TRUE(traces[k].opened && !traces[k].failed) << "tone " << k << " did not sound once the server answered";
-    }
+    EXPECT_EQ(traces[0].sounded, 0);
+}
+
+// While a server hangs, alarm after alarm: the writer given up on is held by
+// the server, and no later alarm adds a thread to it; each still keeps its
+// time in silence. Once the server answers, the held writer ends.
+TEST_P(ServerTest, AHungServerHoldsNoMoreThreadsAlarmAfterAlarm) {
+    const auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    const auto ring = [&](int alarms) {
+        for (int i = 0; i < alarms; ++i) {
+            RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
+            CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+            const auto start = Clock::now();
+            alarm.StartBeep(48, 1, 100, 100, 0);
+            EXPECT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
+            std::lock_guard lock(m_finishedLock);
+            EXPECT_NEAR(Ms(m_finishedAt - start), 200.0, 60.0) << "alarm " << i;
+        }
+        std::this_thread::sleep_for(100ms);  // the beep threads end just after their message
+        return threads();
+    };
+    const std::size_t before = threads();
+    m_server->HoldPlayer();
+    const std::size_t afterTwo = ring(2);
+    const std::size_t afterTen = ring(8);
+    m_server->ReleasePlayer();
+    std::printf("[   NOTE   ] threads: %zu before, %zu after 2 alarms, %zu after 10 alarms on a hung server\n", before,
+                afterTwo, afterTen);
+    EXPECT_EQ(afterTen, afterTwo) << "alarms on a hung server leave threads behind";
+    EXPECT_TRUE(WaitUntilCount([&] { return threads() <= before; })) << "the held writer did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::Values(Kind::pulseAudio, Kind::pipeWire), Name);

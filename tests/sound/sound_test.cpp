@@ -6,6 +6,7 @@
 #include "sound/AlsaToneOutput.h"
 #include "support/RecordingTarget.h"
 #include "support/TempDir.h"
+#include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,45 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kRate = CAlsaToneOutput::kRate;
-
-// The sequence's own clock: when each tone and pause began and ended.
-struct Span {
-    bool tone;
-    Clock::time_point begin, end;
-};
-
-struct Timeline {
-    std::mutex lock;
-    std::vector<Span> spans;
-};
-
-Timeline& TheTimeline() {
-    static Timeline* t = new Timeline;  // beep threads may outlive the test
-    return *t;
-}
-
-class TimedAlsaOutput : public IToneOutput {
-public:
-    bool Tone(std::uint32_t hz, int ms, const std::atomic<bool>& stop) override {
-        const auto begin = Clock::now();
-        const bool ok = m_alsa.Tone(hz, ms, stop);
-        Add({true, begin, Clock::now()});
-        return ok;
-    }
-    void Pause(int ms, const std::atomic<bool>& stop) override {
-        const auto begin = Clock::now();
-        m_alsa.Pause(ms, stop);
-        Add({false, begin, Clock::now()});
-    }
-    void Silence() override { m_alsa.Silence(); }
-
-private:
-    static void Add(Span s) {
-        std::lock_guard lock(TheTimeline().lock);
-        TheTimeline().spans.push_back(s);
-    }
-    CAlsaToneOutput m_alsa;
-};
 
 // A private folder with an ALSA configuration in it; alsa.conf is replaced
 // by it, so the slave is defined inline.
@@ -80,10 +43,22 @@ protected:
         UseConfig("pcm.!default { type file slave.pcm { type null } file \"" + (m_dir / "tone.raw").string() +
                   "\" format \"raw\" truncate false }");
     }
-    // One capture per opened stream: tone.raw, tone.raw.0001, ... A stream
-    // made ready in a sequence's last pause, for a tone that never comes,
-    // leaves an empty one, which is not a tone.
+    // One capture per opened stream: tone.raw, tone.raw.0001, ...; a
+    // sequence opens one.
     std::vector<std::vector<std::int16_t>> Captures() const {
+        // The writer closes its stream just after the sequence ends: until
+        // the captures stop growing.
+        const auto sizes = [&] {
+            std::uintmax_t n = 0;
+            for (const auto& e : fs::directory_iterator(m_dir))
+                n += e.is_regular_file() ? e.file_size() : 0;
+            return n;
+        };
+        for (auto [last, deadline] = std::pair{sizes(), Clock::now() + 2s}; Clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+            if (const auto now = sizes(); std::exchange(last, now) == now)
+                break;
+        }
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(m_dir))
             if (e.path().filename().string().rfind("tone.raw", 0) == 0 && fs::file_size(e.path()) > 0)
@@ -113,66 +88,72 @@ double Ms(Clock::duration d) {
 
 TEST_F(SoundTest, NewTaskSoundIsCapturedCleanAndOnTime) {
     CaptureToFile();
-    RecordingTarget target;
-    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, [] { return std::make_unique<TimedAlsaOutput>(); }});
+    Clock::time_point finishedAt;
+    RecordingTarget target([&](const RecordingTarget::Message& m) {
+        if (m.kind == RecordingTarget::finished)
+            finishedAt = Clock::now();
+    });
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+    const auto start = Clock::now();
     alarm.StartBeep(48, 3, 500, 500, 1);
     ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 10s));
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
+    // One pause after the last tone: count x (length + pause) on the clock.
+    EXPECT_NEAR(Ms(finishedAt - start), 3000.0, 60.0);
 
     const auto captures = Captures();
-    ASSERT_EQ(captures.size(), 3u) << "the ALSA test configuration captured nothing";
-    for (const auto& s : captures) {
-        // 500 ms of samples, within 10 ms.
-        EXPECT_NEAR(static_cast<double>(s.size()) / kRate * 1000.0, 500.0, 10.0);
-        if (s.size() < 4800)
-            continue;
-        // The frequency from zero crossings over the steady middle: 2093 Hz within 1 %.
-        const std::size_t from = 2400, to = s.size() - 2400;
-        int crossings = 0;
-        int peak = 0;
-        for (std::size_t i = from + 1; i < to; ++i) {
-            crossings += (s[i - 1] < 0) != (s[i] < 0);
-            peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+    ASSERT_EQ(captures.size(), 1u) << "the ALSA test configuration captured nothing, or more than one stream";
+    const auto& s = captures[0];
+    const auto tones = tone_analysis::FindTones(s);
+    ASSERT_EQ(tones.size(), 3u) << tone_analysis::Describe(tones);
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+        SCOPED_TRACE("tone " + std::to_string(k));
+        const auto& t = tones[k];
+        // 500 ms (less the edges' first and last tenths of a millisecond),
+        // each a step of 1000 ms after the one before, to the sample.
+        EXPECT_NEAR(t.Ms(), 500.0, 1.0);
+        if (k > 0) {
+            EXPECT_EQ(t.begin - tones[k - 1].begin, 48000u);
         }
-        const double hz = crossings / 2.0 / (static_cast<double>(to - from) / kRate);
-        EXPECT_NEAR(hz, 2093.0, 20.93);
+        // 2093 Hz within 1 %, loud.
+        EXPECT_NEAR(tone_analysis::PitchOf(s, t), 2093.0, 20.93);
+        const int peak = tone_analysis::PeakOf(s, t);
         EXPECT_GT(peak, 8000) << "the tone is too quiet or missing";
 
-        // No click: the edges start and end at silence and rise over
-        // milliseconds, and no step is steeper than the sine itself allows.
-        EXPECT_LT(std::abs(s.front()), peak / 50);
-        EXPECT_LT(std::abs(s.back()), peak / 50);
-        int firstMs = 0, lastMs = 0;
-        for (std::size_t i = 0; i < 48; ++i) {
-            firstMs = std::max(firstMs, std::abs(static_cast<int>(s[i])));
-            lastMs = std::max(lastMs, std::abs(static_cast<int>(s[s.size() - 1 - i])));
-        }
+        // No click: the edges rise and fall over milliseconds, and no step
+        // is steeper than the sine itself allows.
+        const int firstMs = tone_analysis::PeakOf(s, {t.begin, t.begin + 48});
+        const int lastMs = tone_analysis::PeakOf(s, {t.end - 48, t.end});
         EXPECT_LT(firstMs, peak / 4);
         EXPECT_LT(lastMs, peak / 4);
         const double steepest = peak * 2.0 * 3.14159265 * 2093.0 / kRate;
         int maxStep = 0;
-        for (std::size_t i = 1; i < s.size(); ++i)
+        for (std::size_t i = t.begin + 1; i < t.end + 48 && i < s.size(); ++i)
             maxStep = std::max(maxStep, std::abs(s[i] - s[i - 1]));
         EXPECT_LE(maxStep, steepest * 1.05);
     }
+    // The pauses are silence, the last one included: the stream holds the
+    // whole sequence and no more.
+    EXPECT_NEAR(static_cast<double>(s.size()) / kRate * 1000.0, 3000.0, 1.0);
+}
 
-    // From the sequence's own clock: tone, pause, tone, pause, tone, pause,
-    // each tone starting one second after the one before. A tone that ran
-    // late (a busy machine) leaves a shorter pause, so the steps hold.
-    std::vector<Span> spans;
-    {
-        std::lock_guard lock(TheTimeline().lock);
-        spans = TheTimeline().spans;
-    }
-    ASSERT_EQ(spans.size(), 6u);
-    for (std::size_t i = 0; i < spans.size(); i += 2) {
-        EXPECT_TRUE(spans[i].tone);
-        EXPECT_FALSE(spans[i + 1].tone);
-        EXPECT_GE(Ms(spans[i].end - spans[i].begin), 495.0) << "tone " << i / 2 << " ended early";
-        EXPECT_NEAR(Ms(spans[i + 1].end - spans[i + 1].begin), 500.0, 150.0) << "pause " << i / 2;
-        EXPECT_NEAR(Ms(spans[i + 1].end - spans[i].begin), 1000.0, 50.0) << "step " << i / 2;
-    }
-    EXPECT_NEAR(Ms(spans.back().end - spans.front().begin), 3000.0, 60.0);
+// With no pause the tones follow one another on the stream's clock: ten
+// tones of 50 ms last 500 ms, to the sample, each with its own edges.
+TEST_F(SoundTest, TonesWithoutPausesKeepTheirTotalLength) {
+    CaptureToFile();
+    RecordingTarget target;
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+    alarm.StartBeep(21, 10, 50, 0, 1);
+    ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
+    const auto captures = Captures();
+    ASSERT_EQ(captures.size(), 1u);
+    const auto& s = captures[0];
+    EXPECT_EQ(s.size(), 10u * 2400u);
+    // Each tone falls to silence at its end and rises again: ten edges.
+    int quiet = 0;
+    for (std::size_t k = 1; k <= 10; ++k)
+        quiet += std::abs(static_cast<int>(s[k * 2400 - 1])) < 50;
+    EXPECT_EQ(quiet, 10);
 }
 
 TEST_F(SoundTest, CancelCutsALongToneShort) {

@@ -597,23 +597,30 @@ struct ToneLog {
 class RecordingTone : public IToneOutput {
 public:
     explicit RecordingTone(std::shared_ptr<ToneLog> log) : m_log(std::move(log)) {}
-    bool Tone(std::uint32_t, int ms, const std::atomic<bool>& stop) override {
-        {
-            std::lock_guard lock(m_log->mutex);
-            ++m_log->tonesStarted;
-            ++m_log->tonesSounding;
+    void Play(const SBeepTones& tones, std::stop_token stop,
+              const std::function<void(bool sounded)>& toneDone) override {
+        for (int i = 0; i < tones.count; ++i) {
+            {
+                std::lock_guard lock(m_log->mutex);
+                ++m_log->tonesStarted;
+                ++m_log->tonesSounding;
+            }
+            const bool cut = !Wait(tones.length, stop);
+            {
+                std::lock_guard lock(m_log->mutex);
+                --m_log->tonesSounding;
+                m_log->tonesCut += cut;
+            }
+            if (cut)
+                return;
+            toneDone(true);
+            if (!Wait(tones.pause, stop))
+                return;
         }
-        const bool cut = !Wait(ms, stop);
-        std::lock_guard lock(m_log->mutex);
-        --m_log->tonesSounding;
-        m_log->tonesCut += cut;
-        return true;
     }
-    void Pause(int ms, const std::atomic<bool>& stop) override { Wait(ms, stop); }
-    void Silence() override {}
 
 private:
-    static bool Wait(int ms, const std::atomic<bool>& stop) {
+    static bool Wait(int ms, const std::stop_token& stop) {
         return WaitUntilOrStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), stop);
     }
     std::shared_ptr<ToneLog> m_log;
