@@ -5,6 +5,7 @@
 #include "support/Deadline.h"
 #include "support/TaskBuilder.h"
 #include "support/TempDir.h"
+#include "support/ToneAnalysis.h"
 #include "tasks/TinkoDoc.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -250,31 +252,39 @@ TEST_F(ProgramTest, TaskDueSoonRingsThroughAlsa) {
         doc.AddTask(task);
         doc.SaveTasks();
     }
-    // Each tone opens a stream of its own: tone.raw, tone.raw.0001, ... (the
-    // stream made ready in the last pause, for no tone, stays empty).
-    // The seconds of sound in them (S16 mono 48 kHz) and their number.
-    const auto written = [&] {
-        std::uintmax_t bytes = 0;
+    // The sequence plays on one stream of its own (tone.raw: S16 mono 48 kHz),
+    // its tones and the silence between them; a second stream would be
+    // tone.raw.0001.
+    const auto streams = [&] {
         int files = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(dir.Path(), ec))
-            if (e.path().filename().string().rfind("tone.raw", 0) == 0 && e.file_size(ec) > 0) {
-                bytes += e.file_size(ec);
-                ++files;
-            }
-        return std::pair{static_cast<double>(bytes) / 2 / 48000, files};
+            files += e.path().filename().string().rfind("tone.raw", 0) == 0;
+        return files;
+    };
+    const auto tones = [&] {
+        const std::string raw = dir.Read("tone.raw");
+        std::vector<std::int16_t> samples(raw.size() / 2);
+        std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+        return tone_analysis::FindTones(samples);
     };
     pid_t pid = Start();
     ASSERT_TRUE(WaitUntilListening());
     // Due within seconds; the deadline allows for a slow start on a busy machine.
-    EXPECT_TRUE(WaitFor([&] { return written().first >= 0.54; }, 30s)) << written().first << " s written";
+    EXPECT_TRUE(WaitFor([&] { return tones().size() == 2 && tones()[1].Ms() >= 290; }, 30s))
+        << tone_analysis::Describe(tones());
     // A third tone would start 200 ms after the second: watch past that.
-    EXPECT_FALSE(WaitFor([&] { return written().second > 2 || written().first > 0.66; }, 1s));
+    EXPECT_FALSE(WaitFor([&] { return tones().size() > 2 || streams() > 1; }, 1s));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_EQ(Wait(pid), 0);
-    const auto [seconds, files] = written();
-    EXPECT_EQ(files, 2);
-    EXPECT_NEAR(seconds, 0.6, 0.06);
+    EXPECT_EQ(streams(), 1);
+    const auto found = tones();
+    ASSERT_EQ(found.size(), 2u) << tone_analysis::Describe(found);
+    for (const auto& t : found)
+        EXPECT_NEAR(t.Ms(), 300, 5) << tone_analysis::Describe(found);
+    // The stream's own clock spaces them: 500 ms from start to start.
+    EXPECT_NEAR(static_cast<double>(found[1].begin - found[0].begin) / tone_analysis::kRate * 1000, 500, 2)
+        << tone_analysis::Describe(found);
 }
 
 // Start-up answers whatever stands in the task file's place: a FIFO no one
