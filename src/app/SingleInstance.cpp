@@ -8,9 +8,12 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 

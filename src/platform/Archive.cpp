@@ -4,6 +4,9 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <sys/types.h>
 #include <unistd.h>
 
 void CArchiveWriter::WriteAll(const unsigned char* p, std::size_t n) {

@@ -13,10 +13,17 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
+#include <stdlib.h>
+#include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 

@@ -2,6 +2,8 @@
 #include "platform/Env.h"
 
 #include <cstdlib>
+#include <shared_mutex>
+#include <stdlib.h>
 #include <utility>
 
 std::shared_timed_mutex& EnvironmentLock() noexcept {

@@ -2,6 +2,7 @@
 #include "platform/FilePath.h"
 
 #include <climits>
+#include <string>
 #include <unistd.h>
 
 std::string AbsolutePath(const std::string& path) {

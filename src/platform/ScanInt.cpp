@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 ScanIntResult ScanInt(std::string_view text, int& value) noexcept {
     std::size_t i = 0;

@@ -2,8 +2,11 @@
 #include "platform/TextConv.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <iconv.h>
+#include <string>
+#include <string_view>
 
 namespace {
 

@@ -2,6 +2,9 @@
 #include "platform/Time.h"
 
 #include "platform/Exceptions.h"
+#include <cstdint>
+#include <ctime>
+#include <time.h>
 
 CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int nDST) {
     const long hr = FromLocalFields(nYear, nMonth, nDay, nHour, nMin, nSec, nDST, *this);

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ToneOutput.h"
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
 
 void CSilentToneOutput::Play(const SBeepTones& tones, std::stop_token stop,
                              const std::function<void(bool sounded)>& toneDone) {

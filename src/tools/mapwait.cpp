@@ -7,6 +7,8 @@
 // The program is left running, its output going to /dev/null; prints
 // "<pid> -1" when no such window came.
 
+#include <cstdint>
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <xcb/xproto.h>
 
 namespace {
 

@@ -28,6 +28,8 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 

@@ -18,6 +18,8 @@
 #include "support/ScopedTz.h"
 #include "support/TaskBuilder.h"
 
+#include <chrono>
+#include <cstdint>
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>

@@ -12,12 +12,14 @@
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

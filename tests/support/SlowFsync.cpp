@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/SlowFsync.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
