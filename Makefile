@@ -43,9 +43,15 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 # A Debian package: build/tinko_<version>_<arch>.deb
+# The frame includes Qt's private headers, so the program runs only with the
+# Qt it was built with: dpkg-shlibdeps names that Qt's private ABI (Debian 12:
+# qt6-base-abi, 13: qt6-base-private-abi); a package without it is refused.
 package: build
 	scripts/install-deps package
 	cd build && cpack -G DEB
+	@deb=$$(ls -t build/tinko_*.deb | head -1); \
+	dpkg-deb -f "$$deb" Depends | grep -Eq 'qt6-base(-private)?-abi \(= ' || \
+	  { echo "make: $$deb does not depend on its Qt's private ABI" >&2; exit 1; }
 
 # The sound servers the tests start, where the machine has none installed,
 # are unpacked into build/test-deps (scripts/install-deps).
