@@ -83,13 +83,19 @@ private:
     void HideToTray();
     // An icon shows in a tray: closing and minimising hide the window.
     bool HasTray() const;
-    // OnTrayOpen without the activation.
-    void ShowRestored();
+    // OnTrayOpen without the activation; quiet: mapped without Qt 6.8's own
+    // activation on Wayland, for a token of the caller's. True when Qt
+    // activated it as it mapped it (Qt 6.8 on Wayland): no second activation.
+    bool ShowRestored(bool quiet = false);
     // Hidden, to be mapped anew, when shown out of focus on Wayland.
     void RemapIfOutOfFocus();
     // Activated with the token; false, with nothing done, when the
     // environment's lock did not come.
     bool ActivateWithWaylandToken(const QString& token);
+    // The token Qt's own StatusNotifierItem (6.8) put in the environment,
+    // taken out under the environment's lock; empty when none is there or
+    // the lock did not come.
+    static QString TakeWaylandTokenFromEnvironment();
     void OnStatusNotifierShown(bool shown);
     void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
@@ -111,7 +117,8 @@ private:
     // the XEmbed one: its Trigger is the panel's activation, not a click.
     bool m_bQtTrayIsPlatforms = false;
     bool m_bTrayUp = false;  // from just after the first showing to the end
-    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
+    // Our own StatusNotifierItem, where Qt's icon is an XEmbed one; else it
+    // only follows the watcher's host for Qt's item.
     CStatusNotifierItem* m_pSni = nullptr;
     QElapsedTimer m_restoring;  // since the last restore from the tray
 };
