@@ -30,7 +30,18 @@ on_cleanup() {
   fi
   return 0
 }
-shot() { "$helper" kwin-shot "$work/shot-$1.png" || fail "no screenshot $1"; }
+# KWin's screenshots come from its screenshot effect, which needs OpenGL
+# compositing. KWin 6's virtual backend composites with OpenGL only on a DRM
+# render node and otherwise with QPainter (KWin 5.27's took EGL without
+# one): with no GPU there is no /org/kde/KWin/ScreenShot2, and no picture.
+shot() {
+  if ! gdbus introspect --session --dest org.kde.KWin --object-path /org/kde/KWin/ScreenShot2 2>/dev/null |
+    grep -q org.kde.KWin.ScreenShot2; then
+    echo "note: no screenshot $1: KWin composites without OpenGL here ($(grep -m1 -io 'qpainter\|opengl' "$work/kwin.log" || echo unknown)), and its screenshot effect needs it"
+    return 0
+  fi
+  "$helper" kwin-shot "$work/shot-$1.png" || fail "no screenshot $1"
+}
 
 install_program "$build"
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
