@@ -273,30 +273,28 @@ void CMainFrame::CreateTray() {
     m_pTray->setContextMenu(m_pTrayMenu);
     connect(m_pTray, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
 
-    // Qt 6.4 made a StatusNotifierItem above only where a watcher with a
-    // host was there, Qt 6.8 where a watcher was (and always on Wayland);
-    // either registers it again with every new watcher. Otherwise Qt's icon
-    // is an XEmbed one and never looks again: a panel that comes later
-    // (after an autostart, an extension enabled late or re-created at a
-    // screen lock) gets our own item. Both ways the item follows the
-    // watcher's host, which alone tells whether the icon shows.
+    // Qt's own StatusNotifierItem, where the platform gave the icon one
+    // (Qt 6.4: a watcher with a host was there just now; Qt 6.8: a watcher
+    // was, and always on Wayland), is never shown: GNOME's extension drops
+    // an item registered by a name of its own, as Qt's is, and Qt 6.8's puts
+    // the host's activation token in the environment without our lock. Our
+    // own item is the icon on the bus on every Qt; Qt's shows only as an
+    // XEmbed icon, which never looks for a watcher.
     m_bQtTrayIsPlatforms = QtTrayIsPlatforms();
-    m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), !m_bQtTrayIsPlatforms, this);
-    if (!m_bQtTrayIsPlatforms) {
-        connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
-            // With the host's token the window takes the focus as at a
-            // second start. On X11 the token is of no use: the click was
-            // on the panel, no event of ours, so the activation takes the
-            // X server's time of now, newer than that click.
-            if (OnWayland() && !token.isEmpty()) {
-                RestoreFromOutside(token);
-            } else {
-                TakeX11ServerTime();
-                OnTrayOpen();
-            }
-        });
-        connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
-    }
+    m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
+    connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
+        // With the host's token the window takes the focus as at a second
+        // start. On X11 the token is of no use: the click was on the panel,
+        // no event of ours, so the activation takes the X server's time of
+        // now, newer than that click.
+        if (OnWayland() && !token.isEmpty()) {
+            RestoreFromOutside(token);
+        } else {
+            TakeX11ServerTime();
+            OnTrayOpen();
+        }
+    });
+    connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
 }
 
 void CMainFrame::ShowTrayIcon() {
@@ -304,7 +302,7 @@ void CMainFrame::ShowTrayIcon() {
     // tray appears, our item when a StatusNotifierWatcher does.
     m_bTrayUp = true;
     if (m_pTray)
-        m_pTray->setVisible(m_bQtTrayIsPlatforms || !(m_pSni && m_pSni->IsShown()));
+        m_pTray->setVisible(!m_bQtTrayIsPlatforms && !(m_pSni && m_pSni->IsShown()));
     if (m_pSni)
         m_pSni->Start();
 }
@@ -312,29 +310,14 @@ void CMainFrame::ShowTrayIcon() {
 void CMainFrame::OnStatusNotifierShown(bool shown) {
     // One icon: Qt's XEmbed one steps aside while our item shows, and comes
     // back (where an XEmbed tray is) when the item's host goes.
-    if (m_bTrayUp && m_pTray)
+    if (m_bTrayUp && m_pTray && !m_bQtTrayIsPlatforms)
         m_pTray->setVisible(!shown);
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick: OnTrayOpen(); break;
-    case QSystemTrayIcon::Trigger:
-        // A panel's activation (StatusNotifierItem) restores; a single click
-        // on an XEmbed icon does nothing.
-        if (m_bQtTrayIsPlatforms) {
-            // Qt's item (6.8) puts the host's token in the environment: it
-            // is taken out under the environment's lock, and activates the
-            // window as a second start's does.
-            const QString token = OnWayland() ? TakeWaylandTokenFromEnvironment() : QString();
-            if (!token.isEmpty()) {
-                RestoreFromOutside(token);
-            } else {
-                TakeX11ServerTime();  // as for our item's activation
-                OnTrayOpen();
-            }
-        }
-        break;
+    // A single click on an XEmbed icon does nothing.
     default: break;
     }
 }
@@ -460,15 +443,6 @@ void CMainFrame::CompleteX11Startup(const QByteArray& startupId) {
     xcb_flush(c);
 }
 
-QString CMainFrame::TakeWaylandTokenFromEnvironment() {
-    const CEnvWriteLock env(kEnvWritePatience);
-    if (!env.Held())
-        return {};  // Qt's plugin takes it at the next activation
-    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    qunsetenv("XDG_ACTIVATION_TOKEN");
-    return token;
-}
-
 bool CMainFrame::ActivateWithWaylandToken(const QString& token) {
     // Qt's Wayland plugin takes the token from the environment as it
     // activates the window, and unsets it; the monitor and a tone's stream
@@ -509,9 +483,9 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 
 bool CMainFrame::HasTray() const {
     // Asked at each close and minimise: a tray may come and go at any time.
-    // A StatusNotifierWatcher counts only with a host, which shows the item
-    // (ours, or Qt's); Qt 6.8's own answer counts a watcher alone. Qt's
-    // XEmbed icon docks wherever an XEmbed tray is.
+    // A StatusNotifierWatcher counts only with a host, which shows our item
+    // (Qt 6.8's own answer counts a watcher alone); Qt's XEmbed icon docks
+    // wherever an XEmbed tray is.
     if (m_pSni && m_pSni->IsShown())
         return true;
     return !m_bQtTrayIsPlatforms && XEmbedTrayPresent();

@@ -92,10 +92,6 @@ private:
     // Activated with the token; false, with nothing done, when the
     // environment's lock did not come.
     bool ActivateWithWaylandToken(const QString& token);
-    // The token Qt's own StatusNotifierItem (6.8) put in the environment,
-    // taken out under the environment's lock; empty when none is there or
-    // the lock did not come.
-    static QString TakeWaylandTokenFromEnvironment();
     void OnStatusNotifierShown(bool shown);
     void TieX11Startup(const QByteArray& startupId);
     void CompleteX11Startup(const QByteArray& startupId);
@@ -114,11 +110,10 @@ private:
     // position read at start is the one written at the end.
     bool m_bPlacesWindow = true;
     // Qt's icon is the platform's own (a StatusNotifierItem on Linux), not
-    // the XEmbed one: its Trigger is the panel's activation, not a click.
+    // the XEmbed one: it is never shown, our item stands for it.
     bool m_bQtTrayIsPlatforms = false;
     bool m_bTrayUp = false;  // from just after the first showing to the end
-    // Our own StatusNotifierItem, where Qt's icon is an XEmbed one; else it
-    // only follows the watcher's host for Qt's item.
+    // Our own StatusNotifierItem: the icon wherever a watcher with a host is.
     CStatusNotifierItem* m_pSni = nullptr;
     QElapsedTimer m_restoring;  // since the last restore from the tray
 };

@@ -402,9 +402,8 @@ QString CStatusNotifierItem::MenuLabel(const QString& text) {
     return label;
 }
 
-CStatusNotifierItem::CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, bool exportItem,
-                                         QObject* parent)
-    : QObject(parent), m_pMenu(menu), m_icon(icon), m_strTitle(title), m_bExportItem(exportItem) {
+CStatusNotifierItem::CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, QObject* parent)
+    : QObject(parent), m_pMenu(menu), m_icon(icon), m_strTitle(title) {
 }
 
 CStatusNotifierItem::~CStatusNotifierItem() {
@@ -452,19 +451,11 @@ bool CStatusNotifierItem::Export() {
         m_pItemAdaptorHost = m_pMenuAdaptorHost = nullptr;
         return false;
     }
-    FollowHosts();
-    m_bExported = true;
-    return true;
-}
-
-void CStatusNotifierItem::FollowHosts() {
-    if (m_bFollowingHosts)
-        return;
     // Any sender: GNOME's extension announces its host before it owns the name.
-    QDBusConnection bus = QDBusConnection::sessionBus();
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         bus.connect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
-    m_bFollowingHosts = true;
+    m_bExported = true;
+    return true;
 }
 
 void CStatusNotifierItem::Stop() {
@@ -474,13 +465,10 @@ void CStatusNotifierItem::Stop() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     delete m_pWatcher;
     m_pWatcher = nullptr;
-    if (m_bFollowingHosts) {
-        m_bFollowingHosts = false;
-        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-            bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
-    }
     if (m_bExported) {
         m_bExported = false;
+        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+            bus.disconnect(QString(), kWatcherPath, kWatcherInterface, QLatin1String(signal), this, SLOT(AskForHost()));
         // The hosts drop an item that no longer answers, and every item of a
         // connection that closes.
         bus.unregisterObject(kMenuPath);
@@ -502,17 +490,7 @@ void CStatusNotifierItem::OnWatcherOwner(const QString& owner) {
         SetState(false, false);
         return;
     }
-    if (owner == m_strRegisteredWith)
-        return;
-    if (!m_bExportItem) {
-        // Qt's item registers itself with the new watcher: only its host is asked for.
-        FollowHosts();
-        m_strRegisteredWith = owner;
-        SetState(true, false);
-        AskForHost();
-        return;
-    }
-    if (!Export())
+    if (owner == m_strRegisteredWith || !Export())
         return;
     m_strRegisteredWith = owner;
     SetState(false, false);

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The tray icon as a StatusNotifierItem of our own, with its menu as
-// com.canonical.dbusmenu, for the panels that come after the program.
+// com.canonical.dbusmenu, on every Qt.
 //
 // Qt 6.4 asks once per process whether a StatusNotifierWatcher with a host
 // is there, and a program started before the panel (autostart beside
 // Plasma's plasmashell, GNOME's AppIndicator extension enabled late or
-// re-created at a screen lock) never gets its icon from Qt. This item is
-// exported on the session bus instead and registers with every watcher that
-// appears, again whenever one is replaced.
-//
-// Where Qt's icon is a StatusNotifierItem itself (it registers with every
-// watcher on its own), the item only follows the watcher and its host: the
-// frame asks it whether an icon shows.
+// re-created at a screen lock) never gets its icon from Qt; Qt 6.8's item
+// registers by a name of its own, which GNOME's extension drops at times,
+// and takes the host's activation token through the environment. This item
+// is exported on the session bus instead and registers by its path with
+// every watcher that appears, again whenever one is replaced.
 
 #include <QByteArray>
 #include <QIcon>
@@ -28,10 +26,7 @@ class CStatusNotifierItem : public QObject {
     Q_OBJECT
 public:
     // menu: its actions are the icon's menu, read whenever a host asks.
-    // exportItem false: nothing is exported, only the watcher and its host
-    // are followed (Qt's own item is the icon).
-    CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, bool exportItem = true,
-                        QObject* parent = nullptr);
+    CStatusNotifierItem(QMenu* menu, const QIcon& icon, const QString& title, QObject* parent = nullptr);
     ~CStatusNotifierItem() override;
 
     // Waits for a watcher, and exports the item when one comes; false
@@ -40,8 +35,7 @@ public:
     // Takes the item off the bus at the end; the hosts drop the icon as the
     // program's connection closes.
     void Stop();
-    // Registered with a watcher that reports a host: the icon shows. Without
-    // an item of its own: a watcher is there and reports a host.
+    // Registered with a watcher that reports a host: the icon shows.
     bool IsShown() const { return m_bRegistered && m_bHost; }
 
     // A picture as the hosts take it: ARGB32, not premultiplied, each
@@ -70,7 +64,6 @@ private slots:
 private:
     void OnWatcherOwner(const QString& owner);
     bool Export();
-    void FollowHosts();
     void SetState(bool registered, bool host);
 
     QPointer<QMenu> m_pMenu;
@@ -81,10 +74,8 @@ private:
     QObject* m_pMenuAdaptorHost = nullptr;
     QString m_strToken;           // from ProvideXdgActivationToken, for the next Activate
     QString m_strRegisteredWith;  // the watcher's unique name once registered (or being registered)
-    bool m_bExportItem = true;
     bool m_bStarted = false;
     bool m_bExported = false;
-    bool m_bFollowingHosts = false;  // connected to the watchers' host signals
     bool m_bRegistered = false;
     bool m_bHost = false;
 };
