@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/private/qtx11extras_p.h>
 #include <QtGui/qguiapplication_platform.h>
 #include <qpa/qplatformsystemtrayicon.h>
 #include <qpa/qplatformtheme.h>
@@ -53,9 +54,61 @@ bool QtTrayIsPlatforms() {
     return probe != nullptr;
 }
 
+// An XEmbed tray owns the screen's _NET_SYSTEM_TRAY_S<n> selection.
+bool XEmbedTrayPresent() {
+    if (!QX11Info::isPlatformX11())
+        return false;
+    xcb_connection_t* c = QX11Info::connection();
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(QX11Info::appScreen());
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)  // never interned: no tray ever took it
+        return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+
 bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
+
+// Qt 6.8's Wayland plugin activates every window it maps: with the token in
+// XDG_ACTIVATION_TOKEN, else with one it asks itself (the last input's
+// serial). Qt 6.4 maps without activating.
+constexpr bool kQtActivatesOnMapping = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+
+// While it stands, a window is mapped without that activation: the caller
+// activates it once itself, with the token it holds.
+class CQuietMapping {
+public:
+    CQuietMapping(QWidget* widget, bool quiet) : m_pWidget(quiet && kQtActivatesOnMapping ? widget : nullptr) {
+        if (!m_pWidget)
+            return;
+        m_pWidget->setAttribute(Qt::WA_ShowWithoutActivating);
+        (void)m_pWidget->winId();  // the platform window, which the plugin asks
+        m_pWidget->windowHandle()->setProperty(kProperty, true);
+    }
+    ~CQuietMapping() {
+        if (!m_pWidget)
+            return;
+        m_pWidget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        if (QWindow* window = m_pWidget->windowHandle())
+            window->setProperty(kProperty, QVariant());
+    }
+    CQuietMapping(const CQuietMapping&) = delete;
+    CQuietMapping& operator=(const CQuietMapping&) = delete;
+
+private:
+    static constexpr const char* kProperty = "_q_showWithoutActivating";
+    QWidget* m_pWidget;
+};
 
 bool OnX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
@@ -220,22 +273,28 @@ void CMainFrame::CreateTray() {
     m_pTray->setContextMenu(m_pTrayMenu);
     connect(m_pTray, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
 
-    // Qt found no StatusNotifierItem host as it made the icon above and never
-    // looks again: a panel that comes later (after an autostart, an extension
-    // enabled late or re-created at a screen lock) gets our own item.
+    // Qt's own StatusNotifierItem, where the platform gave the icon one
+    // (Qt 6.4: a watcher with a host was there just now; Qt 6.8: a watcher
+    // was, and always on Wayland), is never shown: GNOME's extension drops
+    // an item registered by a name of its own, as Qt's is, and Qt 6.8's puts
+    // the host's activation token in the environment without our lock. Our
+    // own item is the icon on the bus on every Qt; Qt's shows only as an
+    // XEmbed icon, which never looks for a watcher.
     m_bQtTrayIsPlatforms = QtTrayIsPlatforms();
-    if (!m_bQtTrayIsPlatforms) {
-        m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
-        connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
-            // With the host's token the window takes the focus as at a
-            // second start; X11 hosts hand none.
-            if (OnWayland() && !token.isEmpty())
-                RestoreFromOutside(token);
-            else
-                OnTrayOpen();
-        });
-        connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
-    }
+    m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
+    connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {
+        // With the host's token the window takes the focus as at a second
+        // start. On X11 the token is of no use: the click was on the panel,
+        // no event of ours, so the activation takes the X server's time of
+        // now, newer than that click.
+        if (OnWayland() && !token.isEmpty()) {
+            RestoreFromOutside(token);
+        } else {
+            TakeX11ServerTime();
+            OnTrayOpen();
+        }
+    });
+    connect(m_pSni, &CStatusNotifierItem::shownChanged, this, &CMainFrame::OnStatusNotifierShown);
 }
 
 void CMainFrame::ShowTrayIcon() {
@@ -243,7 +302,7 @@ void CMainFrame::ShowTrayIcon() {
     // tray appears, our item when a StatusNotifierWatcher does.
     m_bTrayUp = true;
     if (m_pTray)
-        m_pTray->setVisible(!(m_pSni && m_pSni->IsShown()));
+        m_pTray->setVisible(!m_bQtTrayIsPlatforms && !(m_pSni && m_pSni->IsShown()));
     if (m_pSni)
         m_pSni->Start();
 }
@@ -251,24 +310,21 @@ void CMainFrame::ShowTrayIcon() {
 void CMainFrame::OnStatusNotifierShown(bool shown) {
     // One icon: Qt's XEmbed one steps aside while our item shows, and comes
     // back (where an XEmbed tray is) when the item's host goes.
-    if (m_bTrayUp && m_pTray)
+    if (m_bTrayUp && m_pTray && !m_bQtTrayIsPlatforms)
         m_pTray->setVisible(!shown);
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick: OnTrayOpen(); break;
-    case QSystemTrayIcon::Trigger:
-        // A panel's activation (StatusNotifierItem) restores; a single click
-        // on an XEmbed icon does nothing.
-        if (m_bQtTrayIsPlatforms)
-            OnTrayOpen();
-        break;
+    // A single click on an XEmbed icon does nothing.
     default: break;
     }
 }
 
 void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
+    // The launcher's token is the one activation on Wayland.
+    const CQuietMapping quiet(this, OnWayland() && !launchToken.isEmpty());
     switch (nCmdShow) {
     case 0:  // hidden, not minimised: the tray brings it back
         break;
@@ -289,11 +345,11 @@ void CMainFrame::ShowFirst(int nCmdShow, const QString& launchToken) {
 }
 
 void CMainFrame::OnTrayOpen() {
-    ShowRestored();
-    activateWindow();
+    if (!ShowRestored())
+        activateWindow();
 }
 
-void CMainFrame::ShowRestored() {
+bool CMainFrame::ShowRestored(bool quiet) {
     const bool maximized = (m_bHidden || isMinimized()) ? m_bWasMaximized : false;
     // The native window may still hold the minimised state of before it was
     // hidden; showing it with that state would minimise (and hide) it again.
@@ -304,9 +360,14 @@ void CMainFrame::ShowRestored() {
         windowHandle()->setWindowStates(target);
     m_bHidden = false;
     m_restoring.start();
-    setWindowState(target);
-    show();
+    const bool mapping = !isVisible();
+    {
+        const CQuietMapping quietMapping(this, quiet && OnWayland());
+        setWindowState(target);
+        show();
+    }
     raise();
+    return mapping && !quiet && kQtActivatesOnMapping && OnWayland();
 }
 
 void CMainFrame::RestoreFromOutside(const QString& token) {
@@ -319,16 +380,18 @@ void CMainFrame::RestoreFromOutside(const QString& token) {
     // mapped anew comes back from it: a shown window out of focus is mapped
     // again unless a token lets the compositor raise it as it stands.
     const bool waylandToken = OnWayland() && !token.isEmpty();
-    if (!waylandToken)
-        RemapIfOutOfFocus();
-    ShowRestored();
     if (!waylandToken) {
-        activateWindow();
-    } else if (!ActivateWithWaylandToken(token)) {
-        // The environment's lock did not come: as if no token had come.
         RemapIfOutOfFocus();
-        ShowRestored();
-        activateWindow();
+        if (!ShowRestored())
+            activateWindow();
+    } else {
+        ShowRestored(true);
+        if (!ActivateWithWaylandToken(token)) {
+            // The environment's lock did not come: as if no token had come.
+            RemapIfOutOfFocus();
+            if (!ShowRestored())
+                activateWindow();
+        }
     }
     if (x11Startup)
         CompleteX11Startup(token.toUtf8());
@@ -420,7 +483,12 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 
 bool CMainFrame::HasTray() const {
     // Asked at each close and minimise: a tray may come and go at any time.
-    return (m_pSni && m_pSni->IsShown()) || QSystemTrayIcon::isSystemTrayAvailable();
+    // A StatusNotifierWatcher counts only with a host, which shows our item
+    // (Qt 6.8's own answer counts a watcher alone); Qt's XEmbed icon docks
+    // wherever an XEmbed tray is.
+    if (m_pSni && m_pSni->IsShown())
+        return true;
+    return !m_bQtTrayIsPlatforms && XEmbedTrayPresent();
 }
 
 void CMainFrame::changeEvent(QEvent* e) {

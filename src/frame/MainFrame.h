@@ -83,8 +83,10 @@ private:
     void HideToTray();
     // An icon shows in a tray: closing and minimising hide the window.
     bool HasTray() const;
-    // OnTrayOpen without the activation.
-    void ShowRestored();
+    // OnTrayOpen without the activation; quiet: mapped without Qt 6.8's own
+    // activation on Wayland, for a token of the caller's. True when Qt
+    // activated it as it mapped it (Qt 6.8 on Wayland): no second activation.
+    bool ShowRestored(bool quiet = false);
     // Hidden, to be mapped anew, when shown out of focus on Wayland.
     void RemapIfOutOfFocus();
     // Activated with the token; false, with nothing done, when the
@@ -108,10 +110,10 @@ private:
     // position read at start is the one written at the end.
     bool m_bPlacesWindow = true;
     // Qt's icon is the platform's own (a StatusNotifierItem on Linux), not
-    // the XEmbed one: its Trigger is the panel's activation, not a click.
+    // the XEmbed one: it is never shown, our item stands for it.
     bool m_bQtTrayIsPlatforms = false;
     bool m_bTrayUp = false;  // from just after the first showing to the end
-    // Our own StatusNotifierItem, where Qt's tray found no host at the start.
+    // Our own StatusNotifierItem: the icon wherever a watcher with a host is.
     CStatusNotifierItem* m_pSni = nullptr;
     QElapsedTimer m_restoring;  // since the last restore from the tray
 };

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The tray icon as a StatusNotifierItem of our own, with its menu as
-// com.canonical.dbusmenu, for the panels that come after the program.
+// com.canonical.dbusmenu, on every Qt.
 //
 // Qt 6.4 asks once per process whether a StatusNotifierWatcher with a host
 // is there, and a program started before the panel (autostart beside
 // Plasma's plasmashell, GNOME's AppIndicator extension enabled late or
-// re-created at a screen lock) never gets its icon from Qt. This item is
-// exported on the session bus instead and registers with every watcher that
-// appears, again whenever one is replaced.
+// re-created at a screen lock) never gets its icon from Qt; Qt 6.8's item
+// registers by a name of its own, which GNOME's extension drops at times,
+// and takes the host's activation token through the environment. This item
+// is exported on the session bus instead and registers by its path with
+// every watcher that appears, again whenever one is replaced.
 
 #include <QByteArray>
 #include <QIcon>

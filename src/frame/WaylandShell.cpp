@@ -44,6 +44,10 @@ struct WaylandShellListeners {
         if (!self->m_activation && std::strcmp(interface, xdg_activation_v1_interface.name) == 0)
             self->m_activation =
                 static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+        // Qt 6.8 marks modal dialogs itself where the compositor speaks
+        // xdg_wm_dialog_v1 (mutter 47 and later, KWin 6.1 and later).
+        if (std::strcmp(interface, "xdg_wm_dialog_v1") == 0)
+            self->m_bQtMarksDialogs = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
         // Version 4 at most: the first whose surfaces can be let go of.
         if (!self->m_gtkShell && std::strcmp(interface, gtk_shell1_interface.name) == 0)
             self->m_gtkShell = static_cast<gtk_shell1*>(
@@ -231,7 +235,8 @@ bool CWaylandShell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CWaylandShell::MarkDialog(QWindow* window) {
-    if (!m_gtkShell || m_dialogs.contains(window) || window->modality() == Qt::NonModal || !window->transientParent())
+    if (!m_gtkShell || m_bQtMarksDialogs || m_dialogs.contains(window) || window->modality() == Qt::NonModal ||
+        !window->transientParent())
         return;
     wl_surface* surface = SurfaceOf(window);
     if (!surface)

@@ -13,7 +13,9 @@
 //
 // It also marks modal dialogs as such through GNOME's gtk_shell1, which Qt
 // 6.4 does not speak: GNOME centres only dialogs over the window they
-// belong to, and would place a message box at the screen's edge.
+// belong to, and would place a message box at the screen's edge. Qt 6.8
+// marks them itself through xdg_wm_dialog_v1 where the compositor has it
+// (mutter 47 on): then this leaves them to Qt.
 
 #include <QHash>
 #include <QObject>
@@ -72,6 +74,7 @@ private:
     wl_registry* m_registry = nullptr;
     xdg_activation_v1* m_activation = nullptr;
     gtk_shell1* m_gtkShell = nullptr;
+    bool m_bQtMarksDialogs = false;  // Qt 6.8 and a compositor with xdg_wm_dialog_v1
     // The modal dialogs shown now, marked on their surfaces of this showing.
     QHash<QWindow*, gtk_surface1*> m_dialogs;
     wl_keyboard* m_keyboard = nullptr;

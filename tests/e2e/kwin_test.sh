@@ -30,7 +30,18 @@ on_cleanup() {
   fi
   return 0
 }
-shot() { "$helper" kwin-shot "$work/shot-$1.png" || fail "no screenshot $1"; }
+# KWin's screenshots come from its screenshot effect, which needs OpenGL
+# compositing. KWin 6's virtual backend composites with OpenGL only on a DRM
+# render node and otherwise with QPainter (KWin 5.27's took EGL without
+# one): with no GPU there is no /org/kde/KWin/ScreenShot2, and no picture.
+shot() {
+  if ! gdbus introspect --session --dest org.kde.KWin --object-path /org/kde/KWin/ScreenShot2 2>/dev/null |
+    grep -q org.kde.KWin.ScreenShot2; then
+    echo "note: no screenshot $1: KWin composites without OpenGL here ($(grep -m1 -io 'qpainter\|opengl' "$work/kwin.log" || echo unknown)), and its screenshot effect needs it"
+    return 0
+  fi
+  "$helper" kwin-shot "$work/shot-$1.png" || fail "no screenshot $1"
+}
 
 install_program "$build"
 printf '[Window]\nShow=1\nWidth=640\nHeight=300\n' >"$data/Tinko.ini"
@@ -53,6 +64,11 @@ until_deadline 60 test -S "$work/run/wl-tinko" || fail "KWin did not start"
 until_deadline 30 gdbus introspect --session --dest org.kde.KWin --object-path /Scripting || fail "no KWin scripting"
 export WAYLAND_DISPLAY=wl-tinko QT_QPA_PLATFORM=wayland
 
+# KWin 6 renamed the scripting calls: workspace.windowList() and
+# workspace.activeWindow for KWin 5's clientList() and activeClient.
+kwin_windows='(workspace.windowList ? workspace.windowList() : workspace.clientList())'
+kwin_active='(workspace.windowList ? workspace.activeWindow : workspace.activeClient)'
+
 # Shown windows, top first: "caption|x y w h|active or -|over CAPTION or -|
 # max or -" (max: KWin offers to maximise it).
 # Each script and its line in the log get a tag of their own (the callers
@@ -60,11 +76,11 @@ export WAYLAND_DISPLAY=wl-tinko QT_QPA_PLATFORM=wayland
 windows() {
   local n=$BASHPID.$RANDOM
   cat >"$work/state.js" <<EOF
-var list = workspace.clientList().filter(function (c) { return !c.minimized && !c.hidden; })
+var list = $kwin_windows.filter(function (c) { return !c.minimized && !c.hidden; })
     .sort(function (a, b) { return b.stackingOrder - a.stackingOrder; });
 print("STATE$n " + JSON.stringify(list.map(function (c) {
     var g = c.frameGeometry;
-    return [c.caption, [g.x, g.y, g.width, g.height].join(" "), c === workspace.activeClient ? "active" : "-",
+    return [c.caption, [g.x, g.y, g.width, g.height].join(" "), c === $kwin_active ? "active" : "-",
             c.transientFor ? "over " + c.transientFor.caption : "-", c.maximizable ? "max" : "-"].join("|");
 })));
 EOF
@@ -82,7 +98,7 @@ dialog_up() { windows | grep -q '^Tinko.*|over Tinko|'; }
 close_window() {  # the close box of the top window so captioned
   local n=$BASHPID.$RANDOM
   cat >"$work/close.js" <<EOF
-var list = workspace.clientList().filter(function (c) { return c.caption.indexOf("$1") == 0 && !c.minimized; })
+var list = $kwin_windows.filter(function (c) { return c.caption.indexOf("$1") == 0 && !c.minimized; })
     .sort(function (a, b) { return b.stackingOrder - a.stackingOrder; });
 if (list.length) list[0].closeWindow();
 print("CLOSED$n " + list.length);

@@ -10,7 +10,10 @@
 # gets the icon again, and, like Plasma's watcher, answers "no host" until
 # its panel registers: the close button minimises until then and hides
 # after. The menu's open command shows the window and its exit ends the
-# program with both files written.
+# program with both files written. Then a watcher without a host is there
+# before the program starts (Qt 6.8 makes its own item for it, Qt 6.4 an
+# XEmbed icon and ours): no tray until a host registers; then the close
+# button hides, and the icon's activation brings the window back.
 #   sni_test.sh PATH/TO/tinko PATH/TO/tinko_sni_helper
 set -euo pipefail
 exe=$1
@@ -79,7 +82,8 @@ until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; iconic' ||
 until_ok in_front || fail "a second start did not bring the minimised window back"
 logs+=(host.log)
 "$helper" host >"$work/host.log" 2>&1 &
-pids+=($!)
+host=$!
+pids+=($host)
 until_ok grep -q '^host ' "$work/watcher.log" || fail "the tests' host did not register"
 until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; hidden && ! iconic' ||
   fail "with the host there, the close button did not hide the window"
@@ -95,3 +99,29 @@ wait $tinko || fail "exit status $?"
 grep -qx 'Show=1' "$work/app/Tinko.ini" || fail "Tinko.ini not written: $(cat "$work/app/Tinko.ini" 2>&1)"
 until_ok grep -q '^unregistered' "$work/watcher.log" || fail "the icon stayed registered after the end"
 echo "ok: the menu's exit ends the program, files written, icon gone"
+
+# A watcher with no host before the program starts.
+kill "$watcher" "$host"
+wait "$watcher" "$host" 2>/dev/null || true
+start_watcher "$helper" --no-host
+"$work/app/tinko" >"$work/tinko.log" 2>&1 &
+tinko=$!
+pids+=($tinko)
+until_ok shown || fail "main window did not appear the second time"
+win=$(visible)
+until_ok grep -q '^registered ' "$work/watcher.log" || fail "the icon did not register with the watcher there at the start"
+until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; iconic' ||
+  fail "with a watcher there from the start but no host, the close button did not minimise the window"
+"$work/app/tinko" >"$work/second.log" 2>&1 || fail "the second start did not end with status 0"
+until_ok in_front || fail "a second start did not bring the minimised window back"
+"$helper" host >"$work/host.log" 2>&1 &
+pids+=($!)
+until_ok grep -q '^host ' "$work/watcher.log" || fail "the tests' host did not register"
+until_ok eval 'wmctrl -i -c "$win"; sleep 0.5; hidden && ! iconic' ||
+  fail "with the host there, the close button did not hide the window"
+"$helper" activate || fail "Activate was refused"
+until_ok in_front || fail "the icon's activation did not bring the window back in front"
+kill -TERM $tinko
+until_ok ended $tinko || fail "SIGTERM did not end the program"
+wait $tinko || fail "exit status $?"
+echo "ok: a watcher there from the start counts once its host is: the close button minimises until then, hides after"
