@@ -454,7 +454,9 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFa
             out = std::make_unique<CSilentToneOutput>();
         // The output keeps the sequence's time: count x (length + pause).
         out->Play(beeps, stop, [&](bool sounded) {
-            if (!sounded && beeps.length > 0 && target)
+            if (sounded && target)
+                target->SoundWorks();
+            else if (beeps.length > 0 && target)
                 target->PostSoundUnavailable();
         });
         if (stop.stop_requested())
