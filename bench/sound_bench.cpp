@@ -106,8 +106,9 @@ std::vector<std::int16_t> PlaySequence(SoundServer& server, int count = 3, int p
 struct Figures {
     std::vector<double> onsetLate, onsetTaken, spacing, cancel, noPause;
     int dropouts = 0, badLength = 0, clean = 0, runs = 0, underruns = 0;
-    double writeGap = 0;               // the longest between two of the writer's writes, ms
-    int sequences = 0, longWaits = 0;  // sequences played; of them, those whose writer once waited over 10 ms
+    double leastAhead = 1e9;  // the least the writer found still queued when it came back, ms
+    int sequences = 0, late = 0;  // sequences played; of them, those whose writer once came back after its queue ran out
+    std::vector<double> wakeups;  // the writer's wake-ups per second of sound
     std::vector<std::string> notes;
 };
 
@@ -136,9 +137,11 @@ bool Whole(const std::vector<std::int16_t>& recording, const std::vector<Segment
 void Account(const std::vector<AlsaToneTrace>& traces, Figures& f) {
     for (const AlsaToneTrace& t : traces) {
         f.underruns += t.recovered;
-        f.writeGap = std::max(f.writeGap, Ms(t.longestWriteGap));
+        f.leastAhead = std::min(f.leastAhead, Ms(t.leastAhead));
         ++f.sequences;
-        f.longWaits += t.longestWriteGap > 10ms;
+        f.late += t.leastAhead < Clock::duration{};
+        if (t.lastWrite > t.firstWrite + 100ms)
+            f.wakeups.push_back(t.wakeups / (Ms(t.lastWrite - t.firstWrite) / 1000.0));
     }
 }
 
@@ -271,9 +274,14 @@ bool Measure(const char* name, std::unique_ptr<SoundServer> server, int runs) {
     std::printf("  dropouts: %d breaks or split tones; %d tones not 300 +- 5 ms; %d underruns seen by the writer\n",
                 f.dropouts, f.badLength, f.underruns);
     std::printf(
-        "  the writer's longest wait between two writes: %.1f ms (%d ms are queued); over 10 ms in %d "
+        "  the least the writer found queued when it came back: %.1f ms (%d ms are queued); it came back late in %d "
         "of %d sequences\n",
-        f.writeGap, CAlsaToneOutput::kQueuedMs, f.longWaits, f.sequences);
+        f.leastAhead, CAlsaToneOutput::kQueuedMs, f.late, f.sequences);
+    std::vector<double> perSecond = f.wakeups;  // a spread of plain numbers, printed as "ms" by PrintSpread
+    std::sort(perSecond.begin(), perSecond.end());
+    if (!perSecond.empty())
+        std::printf("  the writer's wake-ups per second while it sounds: min %.0f  p50 %.0f  max %.0f\n", perSecond.front(),
+                    perSecond[perSecond.size() / 2], perSecond.back());
     std::printf("  clean runs: %d of %d; break rate %.0f %%\n", f.clean, f.runs,
                 f.runs ? 100.0 * (f.runs - f.clean) / f.runs : 0.0);
     for (const std::string& n : f.notes)
