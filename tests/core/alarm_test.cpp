@@ -371,6 +371,29 @@ TEST_F(AlarmTest, SoundUnavailableIsReportedOnce) {
     EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 1u);
 }
 
+// A device that sounds again makes good the missing one: a later failure is
+// told again, not swallowed by the first report. Each sequence's output
+// answers as its entry in the table says.
+TEST_F(AlarmTest, NoDeviceAfterSoundCameBackIsToldAgain) {
+    struct Scripted : IToneOutput {
+        explicit Scripted(bool sounds) : m_sounds(sounds) {}
+        void Play(const SBeepTones& tones, std::stop_token, const std::function<void(bool)>& toneDone) override {
+            for (int i = 0; i < tones.count; ++i)
+                toneDone(m_sounds);
+        }
+        bool m_sounds;
+    };
+    const bool script[] = {false, false, true, false, true, true, false};
+    std::atomic<std::size_t> next{0};
+    CTinkoAlarm alarm(m_target.Token(),
+                      CAlarmDevices{&FakeNow, [&] { return std::make_unique<Scripted>(script[next++]); }});
+    for (std::size_t i = 0; i < std::size(script); ++i) {
+        alarm.StartBeep(48, 2, 20, 10, 0);
+        ASSERT_TRUE(TheLog().WaitCount(Event::Finished, i + 1));  // one at a time: the script's order
+    }
+    EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 3u) << "told at the 1st, 4th and 7th";
+}
+
 TEST(AlarmEnd, SequencesOutliveTheirEngineAndTheTarget) {
     // No output installed: the silent output keeps time. A sequence plays to
     // its end after its engine is gone, and reports it.
