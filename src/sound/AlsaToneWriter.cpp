@@ -118,6 +118,13 @@ private:
         unsigned short revents = 0;
         if (n > 0 && m_fds > 0)
             m_alsa.snd_pcm_poll_descriptors_revents(m_pcm, m_poll.data(), static_cast<unsigned>(m_fds), &revents);
+        // PipeWire's plugin (0.3.65) leaves its descriptor readable while
+        // there is no room: then the time the device takes to make room is
+        // waited, woken by Play alone, instead of spinning.
+        if (n > 0 && revents == 0 && count == 0)
+            ::poll(
+                &m_poll[static_cast<std::size_t>(m_fds)], 1,
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(FramesToDuration(kWakeFrames)).count()));
         // No wake-up for kStallLimit: a stall, unless the device took samples all the same.
         return n != 0 || !m_paced || (Room() >= 0 && m_taken != before);
     }

@@ -273,7 +273,7 @@ TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
     ExpectWholeTones(recording, tones);
 }
 
-TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
+TEST_P(ServerTest, CancelSilencesTheToneWithin30Ms) {
     std::vector<std::int16_t> recording;
     std::vector<AlsaToneTrace> traces;
     Clock::time_point cancelAt;
@@ -299,11 +299,11 @@ TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
         traces = Traces();
         // A break before Cancel is the break the tests above try again;
         // anything heard after Cancel is not. The tone starts in the
-        // recording with its first sample written.
+        // recording with the first samples the server took.
         auto before = FindTones(recording);
         if (!before.empty() && traces.size() == 1) {
             const auto cancelSample =
-                before[0].begin + static_cast<std::size_t>(Ms(cancelAt - traces[0].firstWrite) * kRate / 1000.0);
+                before[0].begin + static_cast<std::size_t>(Ms(cancelAt - traces[0].firstTaken) * kRate / 1000.0);
             std::erase_if(before, [&](const Segment& t) { return t.begin >= cancelSample; });
         }
         if (attempt == 2 || !BreakToTryAgain(recording, before, 1, 440.0))
@@ -313,15 +313,16 @@ TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
     ASSERT_EQ(traces.size(), 1u) << "one tone, then nothing";
     ASSERT_TRUE(traces[0].opened) << "ALSA could not play through the server: " << m_server->Log();
     ASSERT_TRUE(traces[0].stopped);
-    const double playedBeforeCancel = Ms(cancelAt - traces[0].firstWrite);
+    const double playedBeforeCancel = Ms(cancelAt - traces[0].firstTaken);
 
     const auto tones = FindTones(recording);
     ASSERT_EQ(tones.size(), 1u) << "tones found:" << Describe(tones);
     EXPECT_NEAR(PitchOf(recording, tones[0]), 440.0, 4.4);
-    // The server plays from the first sample written, so the tone sounds for
-    // what was written before Cancel and at most 20 ms after it.
-    EXPECT_GT(tones[0].Ms(), 250.0);
-    EXPECT_LE(tones[0].Ms(), playedBeforeCancel + 20.0) << "the tone went on after Cancel";
+    // The server plays from the first samples it took, so the tone sounds
+    // for what it took before Cancel and at most 30 ms after it (PipeWire's
+    // deep queue is taken back).
+    EXPECT_GT(tones[0].Ms(), playedBeforeCancel - 10.0) << "the tone was cut before Cancel";
+    EXPECT_LE(tones[0].Ms(), playedBeforeCancel + 30.0) << "the tone went on after Cancel";
     // It fades out: no step at its end steeper than the sine itself, and its
     // last millisecond well below its level.
     const std::size_t fall = static_cast<std::size_t>(kRate / 1000);
