@@ -49,13 +49,31 @@ bool IsDueAt(const CTask& task, CTime now, CTime& timeLast) {
     return true;
 }
 
+namespace {
+
+// The rule rings an instant made for a date only while that is the local
+// date in its window. One made from a time of day read as standard time can
+// fall on the next date (23:30 on a summer date is 00:30 by the clock), where
+// the rule makes that date's instant instead: it never rings.
+bool RuleRingsOn(const CTask& task, const SAlarmDate& date, CTime instant) noexcept {
+    for (std::int64_t second = 0; second <= 2; ++second) {
+        SAlarmDate at;
+        if (AlarmDateOf(task, CTime(instant.GetTime() + second), at) && at.nYear == date.nYear &&
+            at.nMonth == date.nMonth && at.nDay == date.nDay)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void PassedOverInstants(const CTask& task, CTime after, CTime until, std::vector<CTime>& out) {
     if (task.m_bEnable == 0 || until.GetTime() - after.GetTime() < 3)
         return;
     const auto add = [&](const SAlarmDate& date) {
         CTime instant;
         if (AlarmInstantOn(task, date, instant) && after.GetTime() < instant.GetTime() &&
-            instant.GetTime() + 2 < until.GetTime())
+            instant.GetTime() + 2 < until.GetTime() && RuleRingsOn(task, date, instant))
             out.push_back(instant);
     };
     SAlarmDate date;

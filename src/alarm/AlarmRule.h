@@ -34,7 +34,8 @@ bool IsDueAt(const CTask& task, CTime now, CTime& timeLast);
 // clock: after < instant and instant + 2 < until, on the local dates from
 // after's to until's (at most kMissedDays of them, the latest). These are the
 // alarms a monitor that saw the clock at after and next at until passed over
-// (the machine slept, or the clock was set forward). Appended to out in time
-// order; a disabled task has none.
+// (the machine slept, or the clock was set forward); only instants the rule
+// would have rung (not one that a summer date moves to the next date).
+// Appended to out in time order; a disabled task has none.
 inline constexpr int kMissedDays = 31;
 void PassedOverInstants(const CTask& task, CTime after, CTime until, std::vector<CTime>& out);

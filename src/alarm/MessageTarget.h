@@ -63,14 +63,19 @@ public:
     void PostAlarmsMissed(std::vector<SMissedAlarm> missed) noexcept {
         Post([&](IMessageTarget& t) { t.PostAlarmsMissed(std::move(missed)); });
     }
-    // Delivered once through a token: the view and its editor share one, so
-    // the user hears of a missing device once per run.
+    // Delivered once through a token (the view and its editor share one)
+    // until a device sounds again: the user hears of a missing device once,
+    // and again of one missing after sound came back.
     void PostSoundUnavailable() noexcept {
         std::lock_guard lock(m_lock);
         if (m_bSoundReported || m_pTarget == nullptr)
             return;
         m_bSoundReported = true;
         Deliver([](IMessageTarget& t) { t.PostSoundUnavailable(); });
+    }
+    void SoundWorks() noexcept {
+        std::lock_guard lock(m_lock);
+        m_bSoundReported = false;
     }
 
 private:

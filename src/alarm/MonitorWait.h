@@ -18,7 +18,8 @@ public:
     CMonitorWait& operator=(const CMonitorWait&) = delete;
 
     // False when the timer or the stop signal could not be made: the caller
-    // then sleeps a tenth at a time instead.
+    // then sleeps a tenth at a time instead (as it does when the list it
+    // watches has no wake-up to hand to Until).
     bool Working() const noexcept { return m_timer && m_stop; }
 
     // Ends the current or next Until at once. Any thread.

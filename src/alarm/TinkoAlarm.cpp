@@ -96,8 +96,11 @@ std::int64_t RealtimeNs() noexcept {
 void CTinkoAlarm::SleepUntil(std::int64_t at) {
     const std::int64_t nowNs = RealtimeNs();
     // A clock of the caller's (the tests') is not the one a timer runs on:
-    // then, as without a timer, the monitor looks every tenth.
-    if (m_devices.clock || !m_wait.Working()) {
+    // then, as without a timer, the monitor looks every tenth; and so when
+    // the list has no wake-up of its own (no eventfd), or a task added for a
+    // minute ahead would wait for the next planned wake-up.
+    const int listFd = m_pDoc ? m_pDoc->GetChangeFd() : -1;
+    if (m_devices.clock || !m_wait.Working() || (m_pDoc && listFd < 0)) {
         std::this_thread::sleep_for(TimeToNextTenth(nowNs));
         return;
     }
@@ -109,7 +112,7 @@ void CTinkoAlarm::SleepUntil(std::int64_t at) {
         at <= nowSecond ? nowNs + TimeToNextTenth(nowNs).count() : std::min(at, nowSecond + kLongest) * 1'000'000'000;
     SWindows& w = m_windows;
     const bool watching = w.zoneWatch && w.zoneWatch->Working();
-    switch (m_wait.Until(atNs, nowNs, m_pDoc ? m_pDoc->GetChangeFd() : -1, watching ? w.zoneWatch->Fd() : -1)) {
+    switch (m_wait.Until(atNs, nowNs, listFd, watching ? w.zoneWatch->Fd() : -1)) {
     case CMonitorWait::Woke::zone:
         // Read here, or the queue would end every later wait at once.
         w.zoneTouched = w.zoneWatch->Touched() || w.zoneTouched;
@@ -269,6 +272,7 @@ bool CTinkoAlarm::NeedsRebuild(bool sameList, std::int64_t now) {
     std::tm tm;
     if (now < w.dateCheckFrom)
         return false;
+    const CEnvReadLock env;  // localtime_r and NextDateAt's mktime read TZ
     if (!LocalFields(now, tm) || tm.tm_year != w.year || tm.tm_mon != w.month || tm.tm_mday != w.day)
         return true;
     w.dateCheckFrom = NextDateAt(now, tm);
@@ -454,7 +458,9 @@ void CTinkoAlarm::PlayBeep(std::shared_ptr<CBeepSequence> sequence, ToneOutputFa
             out = std::make_unique<CSilentToneOutput>();
         // The output keeps the sequence's time: count x (length + pause).
         out->Play(beeps, stop, [&](bool sounded) {
-            if (!sounded && beeps.length > 0 && target)
+            if (sounded && target)
+                target->SoundWorks();
+            else if (beeps.length > 0 && target)
                 target->PostSoundUnavailable();
         });
         if (stop.stop_requested())

@@ -247,7 +247,10 @@ QString CTinkoApp::ChooseDataFolder(const QString& programFolder, QString* pErro
         system = system || canonical == f || canonical.startsWith(f + QLatin1Char('/'));
     }
     if (!system && !canonical.isEmpty()) {
-        const QString why = WhyNotOwnFolder(canonical);
+        // A build folder goes with make clean, and the tasks with it.
+        const QString why = QFileInfo::exists(canonical + QStringLiteral("/TinkoBuildFolder"))
+                                ? QStringLiteral("ビルドフォルダーです")
+                                : WhyNotOwnFolder(canonical);
         if (why.isEmpty())
             return canonical;
         // Tasks left there would seem lost: say where they are no longer read.

@@ -33,7 +33,8 @@ public:
 
     // The folder that holds Tinko.dat and Tinko.ini: the program's own when it
     // belongs to the user, the user can make files there and no other user can
-    // write it (and it is not a system folder), else the per-user data folder,
+    // write it (and it is not a system folder, nor a build folder, marked by a
+    // file TinkoBuildFolder), else the per-user data folder,
     // made when missing. "" when that cannot be made or is not the user's
     // own, with the reason for the user in *pError.
     static QString ChooseDataFolder(const QString& programFolder, QString* pError = nullptr);

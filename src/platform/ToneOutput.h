@@ -36,8 +36,9 @@ public:
     // Plays the sequence and returns when its last pause is over: count x
     // (length + pause) after the first tone began. toneDone(sounded) follows
     // each tone that came to its end (not one cut by stop); sounded is false
-    // when no device played it (none opened, or it was lost), and the tone
-    // took its time in silence all the same, so the caller can tell the user.
+    // when no device took any of the sequence (none opened, or none started
+    // within its bound), and the tone took its time in silence all the same,
+    // so the caller can tell the user there is no sound device.
     virtual void Play(const SBeepTones& tones, std::stop_token stop,
                       const std::function<void(bool sounded)>& toneDone) = 0;
 };

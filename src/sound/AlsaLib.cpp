@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <optional>
@@ -52,8 +53,8 @@ const AlsaApi* Alsa() {
     return api ? &*api : nullptr;
 }
 
-snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, unsigned bufferUs, long startFrames, long wakeFrames,
-                        long& bufferFrames) {
+snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, std::int64_t aheadFrames, std::int64_t wakeFrames,
+                        std::int64_t& bufferFrames) {
     const AlsaApi* const api = Alsa();
     if (api == nullptr)
         return nullptr;
@@ -71,16 +72,19 @@ snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, unsigned buffe
         return nullptr;
     snd_pcm_uframes_t buffer = 0, period = 0;
     snd_pcm_sw_params_t* sw = nullptr;
+    const auto latencyUs = static_cast<unsigned>((aheadFrames * 1'000'000 + rate - 1) / rate);
     bool ok =
-        alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1, bufferUs) == 0 &&
+        alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1, latencyUs) == 0 &&
         alsa.snd_pcm_get_params(pcm, &buffer, &period) == 0 && alsa.snd_pcm_sw_params_malloc(&sw) == 0;
     if (ok) {
+        // A buffer larger than asked keeps what is beyond aheadFrames free:
+        // the poll wakes only once wakeFrames fit below aheadFrames.
+        const auto ahead = std::min<snd_pcm_uframes_t>(buffer, static_cast<snd_pcm_uframes_t>(aheadFrames));
+        const auto wake =
+            std::min<snd_pcm_uframes_t>(buffer, buffer - ahead + static_cast<snd_pcm_uframes_t>(wakeFrames));
         ok = alsa.snd_pcm_sw_params_current(pcm, sw) == 0 &&
-             alsa.snd_pcm_sw_params_set_start_threshold(
-                 pcm, sw, std::min<snd_pcm_uframes_t>(buffer, static_cast<snd_pcm_uframes_t>(startFrames))) == 0 &&
-             alsa.snd_pcm_sw_params_set_avail_min(
-                 pcm, sw, std::min<snd_pcm_uframes_t>(buffer, static_cast<snd_pcm_uframes_t>(wakeFrames))) == 0 &&
-             alsa.snd_pcm_sw_params(pcm, sw) == 0;
+             alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, ahead) == 0 &&
+             alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, wake) == 0 && alsa.snd_pcm_sw_params(pcm, sw) == 0;
     }
     if (sw)
         alsa.snd_pcm_sw_params_free(sw);
@@ -88,7 +92,7 @@ snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, unsigned buffe
         alsa.snd_pcm_close(pcm);
         return nullptr;
     }
-    bufferFrames = static_cast<long>(buffer);
+    bufferFrames = static_cast<std::int64_t>(buffer);
     return pcm;
 }
 

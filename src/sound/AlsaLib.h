@@ -7,6 +7,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstdint>
 #include <string>
 
 // Every alsa-lib function the tone output calls.
@@ -21,7 +22,6 @@
     X(snd_pcm_sw_params_set_avail_min)       \
     X(snd_pcm_sw_params)                     \
     X(snd_pcm_sw_params_free)                \
-    X(snd_pcm_poll_descriptors_count)        \
     X(snd_pcm_close)                         \
     X(snd_pcm_drop)                          \
     X(snd_pcm_writei)                        \
@@ -46,8 +46,8 @@ struct AlsaApi {
 const AlsaApi* Alsa();
 
 // A non-blocking 16-bit mono playback stream at rate Hz with a buffer of
-// about bufferUs, started once startFrames are queued, whose poll wakes when
-// wakeFrames fit; bufferFrames tells its buffer. Null when none opens (no
-// alsa-lib, no card, the device busy).
-snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, unsigned bufferUs, long startFrames, long wakeFrames,
-                        long& bufferFrames);
+// about aheadFrames, started once they are queued, whose poll wakes when
+// wakeFrames fit below aheadFrames; bufferFrames tells its buffer. Null when
+// none opens (no alsa-lib, no card, the device busy).
+snd_pcm_t* OpenPlayback(const std::string& device, unsigned rate, std::int64_t aheadFrames, std::int64_t wakeFrames,
+                        std::int64_t& bufferFrames);

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -371,6 +375,29 @@ TEST_F(AlarmTest, SoundUnavailableIsReportedOnce) {
     EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 1u);
 }
 
+// A device that sounds again makes good the missing one: a later failure is
+// told again, not swallowed by the first report. Each sequence's output
+// answers as its entry in the table says.
+TEST_F(AlarmTest, NoDeviceAfterSoundCameBackIsToldAgain) {
+    struct Scripted : IToneOutput {
+        explicit Scripted(bool sounds) : m_sounds(sounds) {}
+        void Play(const SBeepTones& tones, std::stop_token, const std::function<void(bool)>& toneDone) override {
+            for (int i = 0; i < tones.count; ++i)
+                toneDone(m_sounds);
+        }
+        bool m_sounds;
+    };
+    const bool script[] = {false, false, true, false, true, true, false};
+    std::atomic<std::size_t> next{0};
+    CTinkoAlarm alarm(m_target.Token(),
+                      CAlarmDevices{&FakeNow, [&] { return std::make_unique<Scripted>(script[next++]); }});
+    for (std::size_t i = 0; i < std::size(script); ++i) {
+        alarm.StartBeep(48, 2, 20, 10, 0);
+        ASSERT_TRUE(TheLog().WaitCount(Event::Finished, i + 1));  // one at a time: the script's order
+    }
+    EXPECT_EQ(TheLog().Of(Event::SoundUnavailable).size(), 3u) << "told at the 1st, 4th and 7th";
+}
+
 TEST(AlarmEnd, SequencesOutliveTheirEngineAndTheTarget) {
     // No output installed: the silent output keeps time. A sequence plays to
     // its end after its engine is gone, and reports it.
@@ -609,6 +636,35 @@ TEST_F(AlarmTest, OnTheWallClockTheMonitorSleepsUntilAWindowAndWakesForAChangedL
     doc.AddTask(TaskBuilder().At(CTime(soon)).EveryDay().Sound(48, 0, 7, 0));
     ASSERT_TRUE(TheLog().WaitCount(Event::Started, 1)) << "the added task did not ring";
     EXPECT_EQ(TheLog().Of(Event::Started)[0].sequence->GetLength(), 7);
+    alarm.StopMonitor();
+}
+
+TEST_F(AlarmTest, WithoutTheListsWakeUpTheMonitorLooksEveryTenth) {
+    // The list's eventfd could not be made (no descriptor left as the list
+    // was made): the monitor cannot be woken by a change, so it does not
+    // sleep until its next planned pass. A task added for two seconds from
+    // now rings, though the only other one is an hour away.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = limit;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor now in use
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto doc = std::make_unique<CTinkoDoc>();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_LT(doc->GetChangeFd(), 0) << "the list's eventfd was made all the same";
+
+    const std::int64_t now = CTime::GetCurrentTime().GetTime();
+    doc->AddTask(TaskBuilder().At(CTime(now + 3600)).EveryDay().Sound(48, 0, 0, 0));
+    CAlarmDevices devices = Devices();
+    devices.clock = nullptr;  // the system clock, which the monitor's timer runs on
+    CTinkoAlarm alarm(doc.get(), m_target.Token(), devices);
+    ASSERT_TRUE(alarm.StartMonitor());
+    std::this_thread::sleep_for(300ms);  // its first pass made, and asleep
+    doc->AddTask(TaskBuilder().At(CTime(CTime::GetCurrentTime().GetTime() + 2)).EveryDay().Sound(48, 0, 7, 0));
+    EXPECT_TRUE(TheLog().WaitCount(Event::Started, 1)) << "the added task did not ring";
     alarm.StopMonitor();
 }
 

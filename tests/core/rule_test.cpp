@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -319,4 +320,42 @@ TEST(AlarmRule, MatchesTheRuleAsWrittenAroundZoneTransitions) {
         }
         EXPECT_GT(due, 30) << zone.tz;
     }
+}
+
+// Nights asleep around the changes to and from summer time in Berlin: what
+// PassedOverInstants names for each night is exactly the windows the rule,
+// asked every second with no memory, would have rung inside it. Alarm times
+// read as standard time at 23:xx fall after midnight on a summer date, where
+// the rule rings the next date's instant instead: they are never named.
+TEST(AlarmRule, PassedOverNamesWhatTheRuleWouldHaveRung) {
+    ScopedTz tz("Europe/Berlin");
+    const std::vector<CTask> tasks{
+        WeekdayTask(LocalTime(2024, 1, 10, 22, 30, 0), {0, 1, 2, 3, 4, 5, 6}),
+        WeekdayTask(LocalTime(2024, 1, 10, 23, 15, 0), {0, 1, 2, 3, 4, 5, 6}),
+        WeekdayTask(LocalTime(2024, 1, 10, 23, 59, 59), {kSun, kMon}),
+        WeekdayTask(LocalTime(2024, 1, 10, 0, 30, 0), {0, 1, 2, 3, 4, 5, 6}),
+        DateTask(LocalTime(2024, 3, 31, 12, 0, 0), LocalTime(2024, 1, 10, 23, 30, 0)),
+    };
+    int named = 0, dropped = 0;
+    for (const auto& [y, m, d] : {std::array{2024, 3, 30}, {2024, 3, 31}, {2024, 10, 26}, {2024, 10, 27}}) {
+        const std::int64_t after = LocalTime(y, m, d, 22, 0, 0).GetTime(), until = after + 4 * 3600;
+        for (const CTask& task : tasks) {
+            std::vector<CTime> told;
+            PassedOverInstants(task, CTime(after), CTime(until), told);
+            std::vector<CTime> rung;
+            for (std::int64_t t = after + 1; t + 2 < until; ++t) {
+                CTime none(0), noneBefore(0);
+                if (IsDueAt(task, CTime(t), none) && !IsDueAt(task, CTime(t - 1), noneBefore))
+                    rung.push_back(CTime(t));
+            }
+            EXPECT_EQ(told, rung) << y << "-" << m << "-" << d << " task at " << task.m_timeAlarm.GetTime();
+            named += static_cast<int>(told.size());
+            SAlarmDate date{y, m, d};
+            CTime instant;
+            dropped += AlarmInstantOn(task, date, instant) && instant.GetTime() > after &&
+                       instant.GetTime() + 2 < until && told.empty();
+        }
+    }
+    EXPECT_GT(named, 10);
+    EXPECT_GT(dropped, 0) << "no 23:xx instant on a summer date in the fixture";
 }

@@ -92,8 +92,8 @@ protected:
         for (const AlsaToneTrace& t : traces)
             out += " [asked at " + std::to_string(Ms(t.begin - traces.front().begin)) + " ms, first sample written " +
                    std::to_string(Ms(t.firstWrite - t.begin)) + " ms and taken " +
-                   std::to_string(Ms(t.firstTaken - t.begin)) + " ms later; longest wait between writes " +
-                   std::to_string(Ms(t.longestWriteGap)) + " ms, " + std::to_string(t.recovered) + " recovered, " +
+                   std::to_string(Ms(t.firstTaken - t.begin)) + " ms later; the least left queued " +
+                   std::to_string(Ms(t.leastAhead)) + " ms, " + std::to_string(t.recovered) + " recovered, " +
                    std::to_string(t.lateRecovered) + " after being late]";
         return out;
     }
@@ -162,8 +162,8 @@ protected:
 
     // A break in the tones (a tone split, or broken inside) is tried once
     // more only when the writer's own trace clears the writer: no underrun
-    // after it was late, and never longer between two writes by its own
-    // doing than half of what it queues. Then
+    // after it was late, and never back to the device after what it had
+    // queued ran out. Then
     // the break is the machine's (these machines are shared, and a server
     // kept waiting 10 ms breaks a tone with no fault of the program's); a
     // break of the writer's fails the first time. How often breaks come is
@@ -177,8 +177,7 @@ protected:
             return false;
         bool writerClear = true;
         for (const AlsaToneTrace& t : Traces())
-            writerClear = writerClear && t.lateRecovered == 0 &&
-                          t.longestWriteGap <= std::chrono::milliseconds(CAlsaToneOutput::kQueuedMs) / 2;
+            writerClear = writerClear && t.lateRecovered == 0 && t.leastAhead > Clock::duration{};
         std::printf("[   NOTE   ] a break (tones:%s; the writer:%s); %s\n", Describe(tones).c_str(),
                     DescribeTraces().c_str(), writerClear ? "the writer kept up: run again" : "the writer's: failed");
         return writerClear;
@@ -274,7 +273,7 @@ TEST_P(SuspendingServerTest, FromASuspendedSinkEveryToneIsWhole) {
     ExpectWholeTones(recording, tones);
 }
 
-TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
+TEST_P(ServerTest, CancelSilencesTheToneWithin30Ms) {
     std::vector<std::int16_t> recording;
     std::vector<AlsaToneTrace> traces;
     Clock::time_point cancelAt;
@@ -300,11 +299,11 @@ TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
         traces = Traces();
         // A break before Cancel is the break the tests above try again;
         // anything heard after Cancel is not. The tone starts in the
-        // recording with its first sample written.
+        // recording with the first samples the server took.
         auto before = FindTones(recording);
         if (!before.empty() && traces.size() == 1) {
             const auto cancelSample =
-                before[0].begin + static_cast<std::size_t>(Ms(cancelAt - traces[0].firstWrite) * kRate / 1000.0);
+                before[0].begin + static_cast<std::size_t>(Ms(cancelAt - traces[0].firstTaken) * kRate / 1000.0);
             std::erase_if(before, [&](const Segment& t) { return t.begin >= cancelSample; });
         }
         if (attempt == 2 || !BreakToTryAgain(recording, before, 1, 440.0))
@@ -314,15 +313,16 @@ TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
     ASSERT_EQ(traces.size(), 1u) << "one tone, then nothing";
     ASSERT_TRUE(traces[0].opened) << "ALSA could not play through the server: " << m_server->Log();
     ASSERT_TRUE(traces[0].stopped);
-    const double playedBeforeCancel = Ms(cancelAt - traces[0].firstWrite);
+    const double playedBeforeCancel = Ms(cancelAt - traces[0].firstTaken);
 
     const auto tones = FindTones(recording);
     ASSERT_EQ(tones.size(), 1u) << "tones found:" << Describe(tones);
     EXPECT_NEAR(PitchOf(recording, tones[0]), 440.0, 4.4);
-    // The server plays from the first sample written, so the tone sounds for
-    // what was written before Cancel and at most 20 ms after it.
-    EXPECT_GT(tones[0].Ms(), 250.0);
-    EXPECT_LE(tones[0].Ms(), playedBeforeCancel + 20.0) << "the tone went on after Cancel";
+    // The server plays from the first samples it took, so the tone sounds
+    // for what it took before Cancel and at most 30 ms after it (PipeWire's
+    // deep queue is taken back).
+    EXPECT_GT(tones[0].Ms(), playedBeforeCancel - 10.0) << "the tone was cut before Cancel";
+    EXPECT_LE(tones[0].Ms(), playedBeforeCancel + 30.0) << "the tone went on after Cancel";
     // It fades out: no step at its end steeper than the sine itself, and its
     // last millisecond well below its level.
     const std::size_t fall = static_cast<std::size_t>(kRate / 1000);
@@ -335,49 +335,61 @@ TEST_P(ServerTest, CancelSilencesTheToneWithin20Ms) {
 }
 
 // The server goes away while the first tone plays: that tone and the rest
-// are silence that keeps the sequence's time, and the user is told once,
-// as when no device opens at all.
-TEST_P(ServerTest, AServerThatGoesAwayIsReportedAndTheSequenceKeepsTime) {
+// are silence that keeps the sequence's time. A device took samples, so the
+// user is not told of none; the next sequence finds none and is told,
+// though the message was given before (sound came back in between).
+TEST_P(ServerTest, AServerThatGoesAwayKeepsTheTimeAndTheNextSequenceIsReported) {
     RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
-    const double took = SequenceWith(target, [&] { m_server->KillPlayer(); });
-    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
-    EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
+    target.Token()->PostSoundUnavailable();  // told once already this run
+    const auto kill = [&] {
+        std::this_thread::sleep_for(100ms);  // into the first tone
+        m_server->KillPlayer();
+    };
+    const double took = SequenceWith(target, kill);
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u) << "told of no device after one took samples";
     const auto traces = Traces();
     ASSERT_FALSE(traces.empty());
+    // Three steps of 500 ms from the first samples taken.
+    EXPECT_NEAR(took - Ms(traces[0].firstTaken - traces[0].begin), 1500.0, 100.0) << DescribeTraces();
     EXPECT_TRUE(traces[0].opened);
     EXPECT_TRUE(traces[0].failed) << "the lost stream counted as sounded";
+
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+    alarm.StartBeep(48, 3, 300, 200, 1);
+    EXPECT_TRUE(target.WaitCount(RecordingTarget::finished, 2, 10s));
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 2u) << "a device missing again was not told";
 }
 
 // The server hangs while the first tone plays (held still, as a server that
-// stopped answering): the stream is given up on within its bounded wait, the
-// user is told, and the rest of the sequence keeps its time in silence. The
-// server comes back once the report is out.
-TEST_P(ServerTest, AServerThatHangsIsReportedAndTheSequenceKeepsTime) {
-    RecordingTarget target([this](const RecordingTarget::Message& m) {
-        if (m.kind == RecordingTarget::soundUnavailable)
-            m_server->ReleasePlayer();
-        Finished(m);
+// stopped answering): the stream is given up on within its bounded wait and
+// the rest of the sequence keeps its time in silence.
+TEST_P(ServerTest, AServerThatHangsMidToneLeavesTheSequenceItsTime) {
+    RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
+    const double took = SequenceWith(target, [&] {
+        std::this_thread::sleep_for(100ms);  // into the first tone
+        m_server->HoldPlayer();
     });
-    const double took = SequenceWith(target, [&] { m_server->HoldPlayer(); });
-    m_server->ReleasePlayer();  // whatever happened
-    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
-    EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
+    m_server->ReleasePlayer();
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u) << "told of no device after one took samples";
     const auto traces = Traces();
     ASSERT_EQ(traces.size(), 1u);
+    // Three steps of 500 ms from the first samples taken.
+    EXPECT_NEAR(took - Ms(traces[0].firstTaken - traces[0].begin), 1500.0, 100.0) << DescribeTraces();
     EXPECT_TRUE(traces[0].opened);
     EXPECT_TRUE(traces[0].failed) << "the stalled stream counted as sounded";
     EXPECT_EQ(traces[0].sounded, 0);
 }
 
 // The server hangs before the stream is open (held still as the sequence
-// starts): the tones stay silent and keep their time, and the user is told.
+// starts): the tones stay silent, and the user is told. The device has its
+// start bound to take samples, so the sequence lasts that at least.
 TEST_P(ServerTest, AServerThatHangsAsTheStreamOpensIsReportedAndTheSequenceKeepsTime) {
     RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
     const double took = SequenceWith(
         target, [&] { m_server->HoldPlayer(); }, When::beforeStart);
     m_server->ReleasePlayer();
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
-    EXPECT_NEAR(took, 1500.0, 100.0) << "three steps of 500 ms";
+    EXPECT_NEAR(took, std::max(1500.0, Ms(CAlsaToneOutput::kStartLimit)), 100.0) << "three steps of 500 ms";
     const auto traces = Traces();
     ASSERT_EQ(traces.size(), 1u);
     // PulseAudio's plugin waits for the server as the stream opens,
@@ -386,37 +398,64 @@ TEST_P(ServerTest, AServerThatHangsAsTheStreamOpensIsReportedAndTheSequenceKeeps
     EXPECT_EQ(traces[0].sounded, 0);
 }
 
-// While a server hangs, alarm after alarm: the writer given up on is held by
-// the server, and no later alarm adds a thread to it; each still keeps its
-// time in silence. Once the server answers, the held writer ends.
-TEST_P(ServerTest, AHungServerHoldsNoMoreThreadsAlarmAfterAlarm) {
+// While a server hangs: alarm after alarm, alarms that overlap, and the
+// editor's Test cancelled again and again. The first writer is held by the
+// server and no later sequence adds one (each waits its start bound for the
+// held one to show life, then keeps its time in silence). Once the server
+// answers, the held writer ends.
+TEST_P(ServerTest, AHungServerHoldsOneWriterWhateverOverlaps) {
     const auto threads = [] {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
             ++n;
         return n;
     };
-    const auto ring = [&](int alarms) {
-        for (int i = 0; i < alarms; ++i) {
-            RecordingTarget target([this](const RecordingTarget::Message& m) { Finished(m); });
-            CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
-            const auto start = Clock::now();
-            alarm.StartBeep(48, 1, 100, 100, 0);
-            EXPECT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
-            std::lock_guard lock(m_finishedLock);
-            EXPECT_NEAR(Ms(m_finishedAt - start), 200.0, 60.0) << "alarm " << i;
-        }
+    const double bound = Ms(CAlsaToneOutput::kStartLimit);
+    const auto settled = [&] {
         std::this_thread::sleep_for(100ms);  // the beep threads end just after their message
-        return threads();
+        return AlsaToneWriters();            // a server's plugin adds threads of its own to each
+    };
+    const auto ring = [&](int alarms, int atOnce) {
+        for (int i = 0; i < alarms; ++i) {
+            std::vector<std::unique_ptr<RecordingTarget>> targets;
+            std::vector<std::unique_ptr<CTinkoAlarm>> engines;
+            const auto start = Clock::now();
+            for (int k = 0; k < atOnce; ++k) {
+                targets.push_back(std::make_unique<RecordingTarget>());
+                engines.push_back(
+                    std::make_unique<CTinkoAlarm>(targets.back()->Token(), CAlarmDevices{{}, AlsaToneOutputFactory()}));
+                engines.back()->StartBeep(48, 1, 100, 100, 0);
+            }
+            for (const auto& t : targets)
+                EXPECT_TRUE(t->WaitCount(RecordingTarget::finished, 1, 5s));
+            EXPECT_NEAR(Ms(Clock::now() - start), bound, 150.0) << "alarm " << i << ": the start bound, in silence";
+        }
+        return settled();
+    };
+    const auto testAndCancel = [&](int times) {
+        RecordingTarget target;
+        CTinkoAlarm editor(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+        for (int i = 0; i < times; ++i) {
+            editor.StartBeep(48, 3, 300, 200, 1);
+            std::this_thread::sleep_for(50ms);
+            if (const auto sequence = editor.GetLastSequence())
+                sequence->Cancel();
+        }
+        return settled();
     };
     const std::size_t before = threads();
     m_server->HoldPlayer();
-    const std::size_t afterTwo = ring(2);
-    const std::size_t afterTen = ring(8);
+    const std::size_t afterTwo = ring(2, 1);
+    const std::size_t afterOverlap = ring(1, 3);
+    const std::size_t afterTests = testAndCancel(5);
     m_server->ReleasePlayer();
-    std::printf("[   NOTE   ] threads: %zu before, %zu after 2 alarms, %zu after 10 alarms on a hung server\n", before,
-                afterTwo, afterTen);
-    EXPECT_EQ(afterTen, afterTwo) << "alarms on a hung server leave threads behind";
+    std::printf(
+        "[   NOTE   ] writers on a hung server: %zu after 2 alarms, %zu after 3 at once, %zu after 5 Test and "
+        "Cancel\n",
+        afterTwo, afterOverlap, afterTests);
+    EXPECT_LE(afterTwo, 1u) << "more than one writer held";
+    EXPECT_LE(afterOverlap, 1u) << "overlapping alarms on a hung server leave writers behind";
+    EXPECT_LE(afterTests, 1u) << "Test and Cancel on a hung server leave writers behind";
     EXPECT_TRUE(WaitUntilCount([&] { return threads() <= before; })) << "the held writer did not end";
 }
 

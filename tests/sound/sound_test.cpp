@@ -4,11 +4,14 @@
 // samples are checked. Needs libasound2 only, no sound card.
 #include "alarm/TinkoAlarm.h"
 #include "sound/AlsaToneOutput.h"
+#include "sound/ToneSamples.h"
 #include "support/RecordingTarget.h"
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,4 +212,90 @@ TEST_F(SoundTest, NoDeviceKeepsTimeQuietlyAndReportsOnce) {
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 1u);
     EXPECT_EQ(err, "") << "alsa-lib printed on a failed open";
     EXPECT_TRUE(Captures().empty());
+}
+
+// Frames and their time stay exact to the editor's largest sequence,
+// 100,000 x (100,000 + 100,000) ms: 9.6 x 10^11 frames, whose nanoseconds
+// are past what frames x 10^9 can hold in 64 bits.
+TEST(ToneSamples, FramesAndTimeHoldTheLargestSequence) {
+    const tone::CSequenceFrames largest({2093, 100'000, 100'000, 100'000});
+    EXPECT_EQ(largest.total, 960'000'000'000);
+    EXPECT_EQ(tone::FramesToDuration(largest.total), std::chrono::hours(5555) + std::chrono::seconds(2000));
+    EXPECT_EQ(tone::FramesToDuration(1), std::chrono::nanoseconds(20833));
+    EXPECT_EQ(tone::DurationToFrames(tone::FramesToDuration(largest.total)), largest.total);
+    // The last tone's last frame rings at full level in its own phase.
+    EXPECT_NE(largest.Sample(largest.total - largest.stepFrames + largest.toneFrames / 2 + 1), 0);
+    EXPECT_EQ(largest.Sample(largest.total - 1), 0);
+}
+
+// Long sequences sound from their alarm: 99,999 x (1,000 + 1,000) ms (55
+// hours) and the largest the editor takes, each cancelled after a second.
+TEST_F(SoundTest, TheLongestSequencesSoundFromTheirStart) {
+    for (const int length : {1'000, 100'000}) {
+        SCOPED_TRACE("tones of " + std::to_string(length) + " ms");
+        fs::remove_all(m_dir / "tone.raw");
+        CaptureToFile();
+        RecordingTarget target;
+        CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+        const auto start = Clock::now();
+        alarm.StartBeep(48, length == 1'000 ? 99'999 : 100'000, length, length, 1);
+        std::this_thread::sleep_for(1s);
+        const auto sequence = alarm.GetLastSequence();
+        ASSERT_TRUE(sequence);
+        sequence->Cancel();
+        const double cancelledAfter = Ms(Clock::now() - start);
+        const auto captures = Captures();
+        ASSERT_EQ(captures.size(), 1u) << "the sequence never sounded";
+        const auto& s = captures[0];
+        EXPECT_GE(s.size() / kRate * 1000.0, 900.0);
+        EXPECT_LE(s.size() / kRate * 1000.0, cancelledAfter + 20.0);
+        EXPECT_GT(tone_analysis::PeakOf(s, {0, std::min<std::size_t>(s.size(), 48000)}), 8000);
+        EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
+        fs::remove(m_dir / "tone.raw");
+    }
+}
+
+// alsa-lib, its configuration and a server's plugin read from a cold disk
+// can take longer than a short sequence to open: the sequence then sounds
+// whole, late, and is not reported as having no device. The configuration
+// is a named pipe here, which alsa-lib's open reads only when the test
+// writes it.
+TEST_F(SoundTest, AFirstSampleLaterThanTheSequenceStillSounds) {
+    const fs::path slow = m_dir / "slow.conf";
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    UseConfig("<" + slow.string() + ">");
+    RecordingTarget target;
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+    const auto start = Clock::now();
+    alarm.StartBeep(48, 1, 300, 0, 0);
+    std::this_thread::sleep_for(500ms);  // longer than the sequence
+    std::ofstream(slow) << "pcm.!default { type file slave.pcm { type null } file \"" << (m_dir / "tone.raw").string()
+                        << "\" format \"raw\" truncate false }\n";
+    ASSERT_TRUE(target.WaitCount(RecordingTarget::finished, 1, 5s));
+    EXPECT_GE(Ms(Clock::now() - start), 800.0) << "the tone's time counts from its first sample";
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u) << "a slow start told as no device";
+    const auto captures = Captures();
+    ASSERT_EQ(captures.size(), 1u);
+    const auto tones = tone_analysis::FindTones(captures[0]);
+    ASSERT_EQ(tones.size(), 1u) << tone_analysis::Describe(tones);
+    EXPECT_NEAR(tones[0].Ms(), 300.0, 1.0);
+}
+
+// Cancel before the device took a sample: nothing of the sequence sounds.
+TEST_F(SoundTest, CancelBeforeTheFirstSampleSoundsNothing) {
+    const fs::path slow = m_dir / "slow.conf";
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    UseConfig("<" + slow.string() + ">");
+    RecordingTarget target;
+    CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
+    alarm.StartBeep(48, 3, 300, 200, 1);
+    std::this_thread::sleep_for(100ms);
+    const auto sequence = alarm.GetLastSequence();
+    ASSERT_TRUE(sequence);
+    sequence->Cancel();
+    std::ofstream(slow) << "pcm.!default { type file slave.pcm { type null } file \"" << (m_dir / "tone.raw").string()
+                        << "\" format \"raw\" truncate false }\n";
+    std::this_thread::sleep_for(300ms);  // the writer opens now, and closes
+    EXPECT_TRUE(Captures().empty()) << "a tone sounded after Cancel";
+    EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
 }

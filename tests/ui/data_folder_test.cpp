@@ -126,6 +126,28 @@ TEST(DataFolder, OwnFolderWhenWritableNeverASystemOne) {
     }
 }
 
+// A build folder (`make run` starts the program there) is marked: its tasks
+// go to the user's data folder, where `make clean` cannot reach them, and
+// tasks an older build left there are told of.
+TEST(DataFolder, ABuildFolderIsNoHomeForTasks) {
+    static std::vector<QString> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type == QtWarningMsg)
+                warnings.push_back(msg);
+        });
+    TempDir build, data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path().c_str());
+    build.Write("TinkoBuildFolder", "");
+    build.Write("Tinko.dat", "");
+    const QString chosen = CTinkoApp::ChooseDataFolder(QString::fromStdString(build.Path().string()));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(chosen.startsWith(QString::fromStdString(data.Path().string()))) << chosen.toStdString();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("ビルドフォルダー"))) << warnings[0].toStdString();
+}
+
 // Tasks left in a folder passed over would seem lost: the user is told on
 // stderr, by a warning no logging rule has to turn on.
 TEST(DataFolder, PassedOverFolderWithTasksIsReported) {
