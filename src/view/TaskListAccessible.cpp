@@ -81,7 +81,7 @@ public:
             return st;
         if (m_row < 0 || m_column < 0) {
             const QTableView* table = qobject_cast<const QTableView*>(m_view.data());
-            const QHeaderView* header = !table ? nullptr
+            const QHeaderView* header = !table      ? nullptr
                                         : m_row < 0 ? table->horizontalHeader()
                                                     : table->verticalHeader();
             st.invisible = !header || header->isHidden() || (m_row < 0 && m_column < 0);
@@ -111,8 +111,8 @@ public:
             if (!header || m_column < 0)
                 return {};
             const QPoint zero = header->mapToGlobal(QPoint(0, 0));
-            return QRect(zero.x() + header->sectionViewportPosition(m_column), zero.y(),
-                         header->sectionSize(m_column), header->height());
+            return QRect(zero.x() + header->sectionViewportPosition(m_column), zero.y(), header->sectionSize(m_column),
+                         header->height());
         }
         QRect r = m_view->visualRect(Index());
         r.translate(m_view->viewport()->mapToGlobal(QPoint(0, 0)));
@@ -279,14 +279,16 @@ bool CTaskListAccessible::selectRow(int row) {
     if (row < 0 || row >= rowCount())
         return false;
     const QModelIndex index = View()->model()->index(row, 0, View()->rootIndex());
-    View()->selectionModel()->setCurrentIndex(index,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    View()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return true;
 }
 
-void CTaskListAccessible::modelChange(QAccessibleTableModelChangeEvent*) {
-    // Rows come and go as a whole (a reset, a move): every cell is made anew.
-    ForgetChildren();
+void CTaskListAccessible::modelChange(QAccessibleTableModelChangeEvent* event) {
+    // A cell keeps its object while its text or state changes: a screen
+    // reader holding it as the focus hears its new state. When rows come
+    // and go (a reset, a move) every cell is made anew.
+    if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
+        ForgetChildren();
 }
 
 void CTaskListAccessible::ForgetChildren() const {

@@ -499,11 +499,18 @@ void CTinkoView::keyPressEvent(QKeyEvent* e) {
     // The row stays the selected one, as a click on its box leaves it.
     if (!selectionModel()->isRowSelected(current.row(), {}))
         Reselect(current.row());
-    // Screen readers speak a state change only of the cell they have as
-    // focused; the row's focus stays where it is for the eye, on its name.
-    if (current.column() != CTaskModel::ColCheck)
-        AccessibleFocus(check);
+    // Screen readers speak the state of the cell that has the focus: the
+    // focus goes to the switched box, within the row, as a click on it puts
+    // it; the row stays the selected one.
+    if (currentIndex() != check)
+        selectionModel()->setCurrentIndex(check, QItemSelectionModel::NoUpdate);
     e->accept();
+}
+
+bool CTinkoView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e) {
+    if (trigger == AnyKeyPressed)
+        return false;
+    return QTableView::edit(index, trigger, e);
 }
 
 void CTinkoView::mousePressEvent(QMouseEvent* e) {

@@ -103,6 +103,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     // Screen readers are told the focused row as the list takes the focus.
     void focusInEvent(QFocusEvent* e) override;
+    // Keys switch a task only as keyPressEvent does (Space without a
+    // modifier), also where the focus is on the check box itself.
+    using QTableView::edit;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 

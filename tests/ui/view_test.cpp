@@ -337,8 +337,11 @@ TEST_F(ViewTest, ScreenReadersHearTheFocusedRowAndEachSwitch) {
     EXPECT_EQ(focus.back().child, nameB) << "the row under the focus";
 
     events.Clear();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view());
+    const QAccessible::Id checkId = QAccessible::uniqueId(table->child(checkB));
     QTest::keyClick(view(), Qt::Key_Space);
     ASSERT_EQ(doc.GetTask(1).m_bEnable, 1);
+    EXPECT_EQ(QAccessible::uniqueId(table->child(checkB)), checkId) << "the same cell, as a screen reader holds it";
     const QList<AccessibleEvents::Event> changes = events.Of(QAccessible::StateChanged, view(), checkB);
     ASSERT_EQ(changes.size(), 1);
     EXPECT_TRUE(changes[0].changed.checked);
