@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -563,6 +564,86 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
         << "the closed message's alarms are gone";
     EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00  毎朝\nほか 3 件"))) << text.toStdString();
     view()->GetMissedMessage()->close();
+}
+
+// Every menu command runs from the keyboard: through the menus' access keys
+// as their texts give them (the two D's of the task menu take turns, Return
+// runs the one reached), and through the shortcuts.
+TEST_F(ViewTest, EveryMenuCommandRunsFromTheKeyboard) {
+    Start({MakeTask("a"), MakeTask("b"), MakeTask("c")});
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    view()->setFocus();
+    view()->Reselect(1);  // every task command enabled
+    const struct {
+        const char* action;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    } cases[] = {
+        {"終了(&X)", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_X, {}}}},
+        {"新規タスクの追加(&N)\tCtrl+N", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_N, {}}}},
+        {"タスクの変更(&E)\tCtrl+E", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_E, {}}}},
+        {"タスクの削除(&D)\tDel", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_D, {}}, {Qt::Key_Return, {}}}},
+        {"上へ移動(&U)\tCtrl+↑", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_U, {}}}},
+        {"下へ移動(&D)\tCtrl+↓",
+         {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_D, {}}, {Qt::Key_D, {}}, {Qt::Key_Return, {}}}},
+        {"Tinko ヘルプ(&H)\tF1", {{Qt::Key_H, Qt::AltModifier}, {Qt::Key_H, {}}}},
+        {"バージョン情報(&A)", {{Qt::Key_H, Qt::AltModifier}, {Qt::Key_A, {}}}},
+        {"新規タスクの追加(&N)\tCtrl+N", {{Qt::Key_N, Qt::ControlModifier}}},
+        {"タスクの変更(&E)\tCtrl+E", {{Qt::Key_E, Qt::ControlModifier}}},
+        {"タスクの削除(&D)\tDel", {{Qt::Key_Delete, {}}}},
+        {"上へ移動(&U)\tCtrl+↑", {{Qt::Key_Up, Qt::ControlModifier}}},
+        {"下へ移動(&D)\tCtrl+↓", {{Qt::Key_Down, Qt::ControlModifier}}},
+        {"Tinko ヘルプ(&H)\tF1", {{Qt::Key_F1, {}}}},
+    };
+    // Counted, not run: the commands themselves open windows of their own.
+    std::map<QAction*, int> runs;
+    for (QAction* a : frame->findChildren<QAction*>()) {
+        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(a, &QAction::triggered, [&runs, a] { ++runs[a]; });
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction* action = Find(c.action);
+        ASSERT_TRUE(action);
+        runs.clear();
+        for (const auto& [key, modifiers] : c.keys) {
+            QWidget* target =
+                QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::focusWidget();
+            ASSERT_TRUE(target);
+            QTest::keyClick(target, key, modifiers);
+        }
+        EXPECT_EQ(runs[action], 1);
+        EXPECT_EQ(runs.size(), 1u) << "one command, no other";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+}
+
+// The messages that stand beside the alarms (a sleep passed some over, no
+// sound device) are read by screen readers as they appear, whatever has the
+// focus: alerts, announced as one, their text among their children.
+TEST_F(ViewTest, MessagesBesideTheAlarmsAreAlerts) {
+    Start({MakeTask("a")});
+    AccessibleEvents events;
+    view()->PostAlarmsMissed({{"朝の薬", 1711751400}});
+    view()->PostSoundUnavailable();
+    QApplication::processEvents();
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.append(box);
+    ASSERT_EQ(boxes.size(), 2);
+    for (QMessageBox* box : boxes) {
+        SCOPED_TRACE(box->text().toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+        EXPECT_EQ(events.Of(QAccessible::Alert, box).size(), 1);
+        bool bTextRead = false;
+        for (int i = 0; i < iface->childCount(); ++i)
+            bTextRead = bTextRead || iface->child(i)->text(QAccessible::Name) == box->text();
+        EXPECT_TRUE(bTextRead);
+        box->close();
+    }
 }
 
 TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
