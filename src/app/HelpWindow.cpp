@@ -37,6 +37,10 @@ CHelpWindow::CHelpWindow(QWidget* parent) : QDialog(parent, Qt::Window) {
     setWindowIcon(TinkoIcon());
     m_pBrowser = new QTextBrowser(this);
     m_pBrowser->setOpenExternalLinks(true);
+    // A read-only text is a label to screen readers; unnamed, it was read as
+    // "label" and nothing more. Named, its whole text is read out through its
+    // text interface (a screen reader's "read all" and review keys).
+    m_pBrowser->setAccessibleName(QStringLiteral("Tinko ヘルプ"));
     // The pages bring their own light colours, as they have in a browser;
     // under a dark palette their dark text would vanish on a dark ground.
     QPalette pal = m_pBrowser->palette();

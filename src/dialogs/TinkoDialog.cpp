@@ -8,6 +8,7 @@
 #include "ui/Icons.h"
 
 #include <QAbstractSlider>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -39,11 +40,46 @@ public:
     void StopRepeat() { setRepeatAction(SliderNoAction); }
 };
 
+// The slider as screen readers see it: its value is the note shown beside
+// it ("C6"), not the step number; the numbers stay for moving it.
+class CPitchSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit CPitchSliderAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return QString::fromStdString(PitchToNoteName(Slider()->value()));
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return Slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { Slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return Slider()->maximum(); }
+    QVariant minimumValue() const override { return Slider()->minimum(); }
+    QVariant minimumStepSize() const override { return Slider()->singleStep(); }
+
+private:
+    QSlider* Slider() const { return static_cast<QSlider*>(widget()); }
+};
+
+QAccessibleInterface* EditorAccessibleFactory(const QString&, QObject* object) {
+    if (auto* slider = dynamic_cast<CPitchSlider*>(object))
+        return new CPitchSliderAccessible(slider);
+    return nullptr;
+}
+
 using C = CTinkoDialog::ControlSpec;
 constexpr Qt::Alignment kFill = {}, kLeft = Qt::AlignLeft, kRight = Qt::AlignRight;
 
-// The template's controls in template order, each with the grid cell that
-// stands for its rectangle.
+// The template's controls, each with the grid cell that stands for its
+// rectangle, in the order the eye reads the dialog (top to bottom, left to
+// right; OK and Cancel first, as the chain is a ring that starts at the
+// name): the tab order.
 // clang-format off
 const C kTemplate[] = {
     // kind, id, text, buddy (a label's field); x, y, w, h in dialog units; the grid: box, row, column, columns
@@ -56,8 +92,9 @@ const C kTemplate[] = {
     {C::TimePicker,    "IDC_TIME",          nullptr,         nullptr,        16,  60,  75,  13,  C::DateGroup,  1, 0, 3, kLeft},
     {C::Label,         nullptr,             u"時刻:",        "IDC_TIME",     14,  49,  16,  8,   C::DateGroup,  0, 0, 3, kFill},
     {C::Label,         nullptr,             u"日付指定:",    "IDC_DATE",     14,  87,  30,  8,   C::DateGroup,  2, 0, 3, kFill},
-    {C::Radio,         "IDC_RADIO_WEEKDAY", u"曜日",         nullptr,        16,  119, 30,  10,  C::DateGroup,  4, 0, 1, kFill},
     {C::Radio,         "IDC_RADIO_DATE",    u"日付",         nullptr,        16,  101, 30,  10,  C::DateGroup,  3, 0, 1, kFill},
+    {C::DatePicker,    "IDC_DATE",          nullptr,         nullptr,        50,  99,  62,  13,  C::DateGroup,  3, 1, 3, kLeft},
+    {C::Radio,         "IDC_RADIO_WEEKDAY", u"曜日",         nullptr,        16,  119, 30,  10,  C::DateGroup,  4, 0, 1, kFill},
     {C::WeekdayBox,    "IDC_MON",           u"月",           nullptr,        50,  119, 23,  10,  C::DateGroup,  4, 1, 1, kFill},
     {C::WeekdayBox,    "IDC_TUE",           u"火",           nullptr,        75,  119, 23,  10,  C::DateGroup,  4, 2, 1, kFill},
     {C::WeekdayBox,    "IDC_WED",           u"水",           nullptr,        100, 119, 23,  10,  C::DateGroup,  4, 3, 1, kFill},
@@ -65,7 +102,6 @@ const C kTemplate[] = {
     {C::WeekdayBox,    "IDC_FRI",           u"金",           nullptr,        150, 119, 23,  10,  C::DateGroup,  4, 5, 1, kFill},
     {C::WeekdayBox,    "IDC_SAT",           u"土",           nullptr,        175, 119, 23,  10,  C::DateGroup,  4, 6, 1, kFill},
     {C::WeekdayBox,    "IDC_SUN",           u"日",           nullptr,        200, 119, 23,  10,  C::DateGroup,  4, 7, 1, kFill},
-    {C::DatePicker,    "IDC_DATE",          nullptr,         nullptr,        50,  99,  62,  13,  C::DateGroup,  3, 1, 3, kLeft},
     {C::Group,         nullptr,             u"アラーム音",   nullptr,        7,   153, 229, 97,  C::SoundGroup, 0, 0, 0, kFill},
     {C::Label,         nullptr,             u"音程:",        "IDC_PITCH",    14,  175, 16,  8,   C::SoundGroup, 0, 0, 1, kFill},
     {C::Label,         nullptr,             u"長さ[ms]:",    "IDC_LENGTH",   14,  213, 27,  8,   C::SoundGroup, 2, 0, 1, kFill},
@@ -161,12 +197,14 @@ void CTinkoDialog::BuildLayout() {
                    Qt::WindowCloseButtonHint);
     setWindowIcon(TinkoIcon());
     setModal(true);
+    static const bool bAccessible = (QAccessible::installFactory(EditorAccessibleFactory), true);
+    (void)bAccessible;
 
     std::vector<QWidget*> widgets;
     for (const ControlSpec& c : kTemplate)
         widgets.push_back(MakeControl(c));
     PlaceControls(widgets);
-    // The template's order is the tab order.
+    // The table's order is the tab order.
     QWidget* previous = nullptr;
     for (QWidget* w : widgets) {
         if (w->focusPolicy() == Qt::NoFocus)
@@ -457,6 +495,14 @@ void CTinkoDialog::EnableDayControls(int nMode) {
     for (QCheckBox* box : m_checkWeek)
         box->setEnabled(nMode == 0);
     m_editDate->setEnabled(nMode != 0);
+    // The two radio buttons are one stop of the tab order, the checked one
+    // (the arrow keys move between them); with neither checked, both are.
+    // Qt's own choice follows the order the buttons were checked in, and may
+    // leave the checked one out.
+    for (QRadioButton* radio : {m_radioWeekday, m_radioDate}) {
+        const bool bStop = radio->isChecked() || m_groupDayMode->checkedId() < 0;
+        radio->setFocusPolicy(bStop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 void CTinkoDialog::OnRadioWeekday() {

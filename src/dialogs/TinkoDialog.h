@@ -111,7 +111,7 @@ public:
         int row, col, colSpan;
         Qt::Alignment align;
     };
-    // In template order, which is also the tab order.
+    // In the order the eye reads them, which is also the tab order.
     static std::span<const ControlSpec> Template();
 
 private slots:

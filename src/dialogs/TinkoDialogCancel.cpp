@@ -5,6 +5,8 @@
 #include "ui/Icons.h"
 #include "ui/X11Time.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,7 +19,22 @@
 
 #include <algorithm>
 
+namespace {
+
+// The notice is an alert to screen readers, as a message box is: they read
+// an alert's text as it appears (a dialog's loose text only when it looks
+// like a sentence of several words, which Japanese never does).
+QAccessibleInterface* NoticeAccessibleFactory(const QString&, QObject* object) {
+    if (auto* notice = qobject_cast<CTinkoDialogCancel*>(object))
+        return new QAccessibleWidget(notice, QAccessible::AlertMessage);
+    return nullptr;
+}
+
+}  // namespace
+
 CTinkoDialogCancel::CTinkoDialogCancel(QWidget* parent) : QDialog(parent) {
+    static const bool bAccessible = (QAccessible::installFactory(NoticeAccessibleFactory), true);
+    (void)bAccessible;
     // Caption and close box only, also where the main window is hidden and
     // the notice stands alone.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -101,4 +118,6 @@ void CTinkoDialogCancel::showEvent(QShowEvent* event) {
     TakeX11ServerTime();
     raise();
     activateWindow();
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }

@@ -16,6 +16,8 @@ const char* const kHeaders[CTaskModel::ColumnCount] = {
     "", "タスク名", "日付/曜日", "時刻", "音程", "回数", "長さ", "間隔",
 };
 
+// The check column's header has no text; screen readers name the column,
+// and each of its cells, by this.
 const char kCheckName[] = "有効";
 
 QString FromUtf8(const std::string& s) {
@@ -70,9 +72,6 @@ std::string CTaskModel::GetTimeText(const CTask& task) {
 QVariant CTaskModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
-    // The check column has no text; screen readers name it by this.
-    if (role == Qt::AccessibleTextRole)
-        return index.column() == ColCheck ? QString::fromUtf8(kCheckName) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::CheckStateRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole)
         return {};
     CTask task;

@@ -12,8 +12,10 @@
 #include "tasks/TinkoDoc.h"
 #include "ui/Logging.h"
 #include "ui/Settings.h"
+#include "view/TaskListAccessible.h"
 #include "view/TaskModel.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -152,6 +154,9 @@ CTinkoView::CTinkoView(CTinkoDoc* pDoc, CProfileStore* pProfile, ToneOutputFacto
       m_tones(std::move(tones)),
       m_target(std::make_shared<CTargetToken>(this)),
       m_pAlarm(std::make_unique<CTinkoAlarm>(pDoc, m_target, CAlarmDevices{{}, m_tones})) {
+    static const bool bAccessible = (QAccessible::installFactory(CTaskListAccessible::Factory), true);
+    (void)bAccessible;
+    setAccessibleName(QStringLiteral("タスク一覧"));
     setHorizontalHeader(new CTaskHeader(Qt::Horizontal, this));
     setModel(m_pModel);
     setItemDelegate(new CTaskDelegate(this));
@@ -452,7 +457,32 @@ void CTinkoView::OnEnableToggled(int nRow, int bEnable) {
         return;
     }
     m_pModel->RowChanged(nRow);
+    if (QAccessible::isActive()) {
+        const QModelIndex check = m_pModel->index(nRow, CTaskModel::ColCheck);
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        event.setChild(CTaskListAccessible::ChildIndex(check));
+        QAccessible::updateAccessibility(&event);
+    }
     SaveNow();
+}
+
+void CTinkoView::AccessibleFocus(const QModelIndex& index) {
+    if (!QAccessible::isActive() || !index.isValid())
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(CTaskListAccessible::ChildIndex(index));
+    QAccessible::updateAccessibility(&event);
+}
+
+void CTinkoView::focusInEvent(QFocusEvent* e) {
+    QTableView::focusInEvent(e);
+    // Qt tells only that the table has the focus: the row under it, with
+    // the task's name, state, days and time, goes unsaid. Told after Qt's
+    // own word on the table, which comes after this handler.
+    QMetaObject::invokeMethod(
+        this, [this] { AccessibleFocus(hasFocus() ? currentIndex() : QModelIndex()); }, Qt::QueuedConnection);
 }
 
 void CTinkoView::keyPressEvent(QKeyEvent* e) {
@@ -469,7 +499,18 @@ void CTinkoView::keyPressEvent(QKeyEvent* e) {
     // The row stays the selected one, as a click on its box leaves it.
     if (!selectionModel()->isRowSelected(current.row(), {}))
         Reselect(current.row());
+    // Screen readers speak the state of the cell that has the focus: the
+    // focus goes to the switched box, within the row, as a click on it puts
+    // it; the row stays the selected one.
+    if (currentIndex() != check)
+        selectionModel()->setCurrentIndex(check, QItemSelectionModel::NoUpdate);
     e->accept();
+}
+
+bool CTinkoView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e) {
+    if (trigger == AnyKeyPressed)
+        return false;
+    return QTableView::edit(index, trigger, e);
 }
 
 void CTinkoView::mousePressEvent(QMouseEvent* e) {

@@ -101,6 +101,12 @@ protected:
     // Space switches the current row's task on or off, as in a list with
     // check boxes.
     void keyPressEvent(QKeyEvent* e) override;
+    // Screen readers are told the focused row as the list takes the focus.
+    void focusInEvent(QFocusEvent* e) override;
+    // Keys switch a task only as keyPressEvent does (Space without a
+    // modifier), also where the focus is on the check box itself.
+    using QTableView::edit;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
@@ -109,6 +115,8 @@ private:
     void OnBeepFinished(const std::shared_ptr<CBeepSequence>& sequence);
     void OnAlarmsMissed(std::vector<SMissedAlarm> missed);
     void OnEnableToggled(int nRow, int bEnable);
+    // Tells screen readers that the cell at index has the focus.
+    void AccessibleFocus(const QModelIndex& index);
     void LoadTasksAtStart();
     // Saves after a change, on the document's writer thread; a failure is
     // reported once until a save works.

@@ -3,6 +3,10 @@
 //   tinko_desktop_helper tasks DIR SECONDS
 //       writes DIR/Tinko.dat with one task, every day, due SECONDS from now:
 //       20 tones of 500 ms with 500 ms pauses, long enough to be cancelled
+//   tinko_desktop_helper list DIR SECONDS
+//       the same task after two others, as a screen reader's test reads
+//       them: 朝の薬 on Monday, Wednesday and Friday at 08:00, switched on;
+//       歯医者の予約 on 2026/12/21 at 14:30, switched off
 //   tinko_desktop_helper typist
 //       another program's window, titled "Typist", with a line of text that
 //       the user types into; prints "text: ..." at every change
@@ -35,13 +39,28 @@
 
 namespace {
 
-int WriteTasks(const char* dir, const char* seconds) {
+CTime LocalTime(int year, int month, int day, int hour, int minute) {
+    CTime t;
+    CTime::FromLocalFields(year, month, day, hour, minute, 0, -1, t);
+    return t;
+}
+
+int WriteTasks(const char* dir, const char* seconds, bool bList) {
     const CTask task = TaskBuilder()
                            .Name("アラーム")
                            .At(CTime(static_cast<std::int64_t>(std::time(nullptr)) + std::atoi(seconds)))
                            .EveryDay()
                            .Sound(48, 20, 500, 500);
     CTinkoDoc doc(dir);
+    if (bList) {
+        doc.AddTask(TaskBuilder().Name("朝の薬").At(LocalTime(2026, 1, 1, 8, 0)).On({1, 3, 5}).Sound(48, 3, 500, 500));
+        doc.AddTask(TaskBuilder()
+                        .Name("歯医者の予約")
+                        .Enable(0)
+                        .At(LocalTime(2026, 12, 21, 14, 30))
+                        .OnDate(LocalTime(2026, 12, 21, 14, 30))
+                        .Sound(63, 3, 500, 500));
+    }
     doc.AddTask(task);
     try {
         doc.SaveTasks();
@@ -104,12 +123,12 @@ int KWinShot(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "tasks") == 0)
-        return WriteTasks(argv[2], argv[3]);
+    if (argc == 4 && (std::strcmp(argv[1], "tasks") == 0 || std::strcmp(argv[1], "list") == 0))
+        return WriteTasks(argv[2], argv[3], std::strcmp(argv[1], "list") == 0);
     if (argc == 2 && std::strcmp(argv[1], "typist") == 0)
         return Typist(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "kwin-shot") == 0)
         return KWinShot(argc, argv);
-    std::fprintf(stderr, "usage: tinko_desktop_helper tasks DIR SECONDS | typist | kwin-shot FILE\n");
+    std::fprintf(stderr, "usage: tinko_desktop_helper tasks|list DIR SECONDS | typist | kwin-shot FILE\n");
     return 2;
 }

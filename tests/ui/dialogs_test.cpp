@@ -12,6 +12,7 @@
 #include "dialogs/TinkoDialog.h"
 #include "dialogs/TinkoDialogCancel.h"
 #include "platform/ToneOutput.h"
+#include "support/AccessibleEvents.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
 #include "support/RecordingTarget.h"
@@ -139,20 +140,74 @@ TEST_F(EditorTest, OpensForANewTask) {
     EXPECT_TRUE(watcher.messages.empty());
 }
 
-TEST_F(EditorTest, TabOrderFollowsTheTemplate) {
+// Tab goes through the fields in the order the eye reads them, each once, in
+// both day modes: of the two radio buttons the checked one, and no field
+// that is greyed out.
+TEST_F(EditorTest, TabFollowsTheScreenInBothDayModes) {
+    const QStringList top = {"IDC_TASKNAME", "IDC_TIME"};
+    const QStringList sound = {"IDC_PITCH", "IDC_COUNT", "IDC_LENGTH", "IDC_INTERVAL", "IDC_TEST", "IDOK", "IDCANCEL"};
+    const QStringList week = {"IDC_RADIO_WEEKDAY", "IDC_MON", "IDC_TUE", "IDC_WED",
+                              "IDC_THU",           "IDC_FRI", "IDC_SAT", "IDC_SUN"};
+    const struct {
+        int nDayMode;
+        QStringList days;
+    } cases[] = {{1, {"IDC_RADIO_DATE", "IDC_DATE"}}, {0, week}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nDayMode);
+        CTinkoDialog editor;
+        SetNewTaskSound(editor);
+        editor.m_nDayMode = c.nDayMode;
+        editor.show();
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("IDC_TASKNAME"));
+        QStringList chain;
+        for (int i = 0; i < 60; ++i) {
+            const QString id = QApplication::focusWidget()->objectName();
+            if (chain.isEmpty() || chain.back() != id) {
+                if (chain.contains(id))
+                    break;
+                chain << id;
+            }
+            // The time and date pickers take Tab for their own sections first.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(chain, top + c.days + sound);
+        editor.reject();
+    }
+}
+
+// The arrow keys move between the two radio buttons, and the tab stop with
+// the check.
+TEST_F(EditorTest, ArrowKeysSwitchTheDayModeAndItsTabStop) {
     Open();
-    const QStringList expected = {"IDOK",           "IDCANCEL",   "IDC_TASKNAME", "IDC_TIME", "IDC_RADIO_WEEKDAY",
-                                  "IDC_RADIO_DATE", "IDC_MON",    "IDC_TUE",      "IDC_WED",  "IDC_THU",
-                                  "IDC_FRI",        "IDC_SAT",    "IDC_SUN",      "IDC_DATE", "IDC_PITCH",
-                                  "IDC_COUNT",      "IDC_LENGTH", "IDC_INTERVAL", "IDC_TEST"};
-    QStringList chain;
-    QWidget* w = Find<QPushButton>(dlg, "IDOK");
-    do {
-        if (expected.contains(w->objectName()))
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != Find<QPushButton>(dlg, "IDOK"));
-    EXPECT_EQ(chain, expected);
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    auto* date = Find<QRadioButton>(dlg, "IDC_RADIO_DATE");
+    auto* weekday = Find<QRadioButton>(dlg, "IDC_RADIO_WEEKDAY");
+    date->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(date, Qt::Key_Down);
+    EXPECT_TRUE(weekday->isChecked());
+    EXPECT_TRUE(weekday->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(date->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(Find<QCheckBox>(dlg, "IDC_MON")->isEnabled());
+}
+
+// The slider's value, to screen readers, is the note shown beside it.
+TEST_F(EditorTest, PitchSliderSpeaksTheNoteShown) {
+    Open();
+    auto* slider = Find<QSlider>(dlg, "IDC_PITCH");
+    auto* note = Find<QLabel>(dlg, "IDC_PITCHNAME");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+    ASSERT_TRUE(iface && iface->valueInterface());
+    EXPECT_EQ(iface->role(), QAccessible::Slider);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("音程:"));
+    for (Qt::Key key : {Qt::Key_Home, Qt::Key_PageUp, Qt::Key_Right, Qt::Key_End}) {
+        QTest::keyClick(slider, key);
+        EXPECT_EQ(iface->text(QAccessible::Value), note->text()) << key;
+        EXPECT_EQ(iface->valueInterface()->currentValue().toInt(), slider->value()) << key;
+    }
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("C8"));
 }
 
 // Fonts and sizes come from the desktop, so the layout keeps the template's
@@ -696,6 +751,25 @@ TEST(NoticeTest, ShowsItsTextWithTheFocusOnCancel) {
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), QStringLiteral("ｷｬﾝｾﾙ"));
     EXPECT_EQ(notice.focusWidget(), button);
+}
+
+// Screen readers read the notice as it appears, as they read a message box:
+// an alert, announced as one, whose text is its label's.
+TEST(NoticeTest, IsAnAlertToScreenReaders) {
+    AccessibleEvents events;
+    CTinkoDialogCancel notice;
+    notice.show();
+    QApplication::processEvents();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&notice);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Tinko"));
+    EXPECT_EQ(events.Of(QAccessible::Alert, &notice).size(), 1);
+    QStringList children;
+    for (int i = 0; i < iface->childCount(); ++i)
+        children << iface->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(children, (QStringList{QStringLiteral("設定時刻になりました"), QStringLiteral("ｷｬﾝｾﾙ")}));
+    notice.reject();
 }
 
 TEST_F(EngineTest, NoticeCancelStopsASequenceInItsToneAndNoFinishFollows) {

@@ -8,12 +8,14 @@
 #include "frame/MainFrame.h"
 #include "platform/Exceptions.h"
 #include "platform/ProfileStore.h"
+#include "support/AccessibleEvents.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/QtOffscreen.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "tasks/TinkoDoc.h"
 #include "ui/Settings.h"
+#include "view/TaskListAccessible.h"
 #include "view/TaskModel.h"
 #include "view/TinkoView.h"
 
@@ -26,7 +28,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -255,20 +260,107 @@ TEST_F(ViewTest, SpaceSwitchesTheFocusedRow) {
     EXPECT_EQ(doc.GetTask(2).m_bEnable, 1);
 }
 
-TEST_F(ViewTest, CheckColumnHasAnAccessibleName) {
-    Start({MakeTask("A", 0)});
+// The list as a screen reader reads it: the table named; each check cell
+// with no name of its own (its column header names it), checkable, checked
+// as its task is on, and with the "toggle" action screen readers look for;
+// the other cells with the texts the eye reads.
+TEST_F(ViewTest, ScreenReadersReadEachRowAndItsState) {
+    Start({MakeTask("A"), MakeTask("B", 0)});
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view());
     ASSERT_TRUE(table && table->tableInterface());
-    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, CTaskModel::ColCheck);
-    ASSERT_TRUE(cell);
-    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("有効"));
-    EXPECT_TRUE(cell->state().checkable);
-    EXPECT_FALSE(cell->state().checked);
-    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
-    ASSERT_EQ(headers.size(), 1);
-    EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("有効"));
-    QAccessibleInterface* name = table->tableInterface()->cellAt(0, CTaskModel::ColName);
-    EXPECT_EQ(name->text(QAccessible::Name), QStringLiteral("A"));
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->text(QAccessible::Name), QStringLiteral("タスク一覧"));
+    QAccessibleTableInterface* cells = table->tableInterface();
+    EXPECT_EQ(cells->rowCount(), 2);
+    EXPECT_EQ(cells->columnCount(), CTaskModel::ColumnCount);
+    struct Row {
+        int row;
+        bool checked;
+        const char* name;
+    } rows[] = {{0, true, "A"}, {1, false, "B"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QAccessibleInterface* check = cells->cellAt(r.row, CTaskModel::ColCheck);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->role(), QAccessible::Cell);
+        EXPECT_EQ(check->text(QAccessible::Name), QString());
+        EXPECT_TRUE(check->state().checkable);
+        EXPECT_EQ(check->state().checked, r.checked);
+        ASSERT_TRUE(check->actionInterface());
+        EXPECT_EQ(check->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
+        const QList<QAccessibleInterface*> headers = check->tableCellInterface()->columnHeaderCells();
+        ASSERT_EQ(headers.size(), 1);
+        EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("有効"));
+        EXPECT_EQ(table->indexOfChild(check),
+                  CTaskListAccessible::ChildIndex(view()->GetModel()->index(r.row, CTaskModel::ColCheck)));
+        const struct {
+            int column;
+            const char* text;
+        } texts[] = {{CTaskModel::ColName, r.name},
+                     {CTaskModel::ColDay, "水土日"},
+                     {CTaskModel::ColTime, "07:05:00"},
+                     {CTaskModel::ColTone, "C6"}};
+        for (const auto& t : texts) {
+            QAccessibleInterface* cell = cells->cellAt(r.row, t.column);
+            ASSERT_TRUE(cell);
+            EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(t.text)) << t.column;
+            EXPECT_FALSE(cell->state().checkable) << t.column;
+            EXPECT_TRUE(cell->actionInterface()->actionNames().isEmpty()) << t.column;
+        }
+    }
+    // The action switches the task, as a click does.
+    cells->cellAt(1, CTaskModel::ColCheck)->actionInterface()->doAction(QStringLiteral("toggle"));
+    EXPECT_EQ(doc.GetTask(1).m_bEnable, 1);
+    EXPECT_TRUE(cells->cellAt(1, CTaskModel::ColCheck)->state().checked);
+}
+
+// What screen readers are told: the focused row as the list takes the focus
+// (they say the task's name, state, days and time), and the check cell's
+// state change at each switch, by Space or by the mouse, with the focus on
+// that cell so that the change is spoken.
+TEST_F(ViewTest, ScreenReadersHearTheFocusedRowAndEachSwitch) {
+    Start({MakeTask("A"), MakeTask("B", 0)});
+    CTaskModel* model = view()->GetModel();
+    const int checkB = CTaskListAccessible::ChildIndex(model->index(1, CTaskModel::ColCheck));
+    const int nameB = CTaskListAccessible::ChildIndex(model->index(1, CTaskModel::ColName));
+    view()->Reselect(1);
+    view()->clearFocus();
+    QApplication::processEvents();
+    AccessibleEvents events;
+
+    frame->activateWindow();
+    view()->setFocus(Qt::ActiveWindowFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(view()->hasFocus());
+    // After the table's own: screen readers stay with the last one.
+    const QList<AccessibleEvents::Event> focus = events.Of(QAccessible::Focus, view());
+    ASSERT_FALSE(focus.isEmpty());
+    EXPECT_EQ(focus.back().child, nameB) << "the row under the focus";
+
+    events.Clear();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view());
+    const QAccessible::Id checkId = QAccessible::uniqueId(table->child(checkB));
+    QTest::keyClick(view(), Qt::Key_Space);
+    ASSERT_EQ(doc.GetTask(1).m_bEnable, 1);
+    EXPECT_EQ(QAccessible::uniqueId(table->child(checkB)), checkId) << "the same cell, as a screen reader holds it";
+    const QList<AccessibleEvents::Event> changes = events.Of(QAccessible::StateChanged, view(), checkB);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes[0].changed.checked);
+    EXPECT_EQ(events.Of(QAccessible::Focus, view(), checkB).size(), 1) << "the switched cell";
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(view())->child(checkB)->state().checked);
+
+    // A click on the box: the cell it is on has the focus already.
+    events.Clear();
+    const QModelIndex box = model->index(1, CTaskModel::ColCheck);
+    QStyleOptionViewItem option;
+    option.initFrom(view());
+    option.rect = view()->visualRect(box);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect indicator = view()->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view());
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, indicator.center());
+    ASSERT_EQ(doc.GetTask(1).m_bEnable, 0);
+    ASSERT_EQ(events.Of(QAccessible::StateChanged, view(), checkB).size(), 1);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(view())->child(checkB)->state().checked);
 }
 
 // The lightest and darkest pixel of a cell as drawn.
@@ -472,6 +564,86 @@ TEST_F(ViewTest, AlarmsPassedOverAreToldInOneMessageThatGrows) {
         << "the closed message's alarms are gone";
     EXPECT_TRUE(text.contains(QStringLiteral("2024/04/18 07:30:00  毎朝\nほか 3 件"))) << text.toStdString();
     view()->GetMissedMessage()->close();
+}
+
+// Every menu command runs from the keyboard: through the menus' access keys
+// as their texts give them (the two D's of the task menu take turns, Return
+// runs the one reached), and through the shortcuts.
+TEST_F(ViewTest, EveryMenuCommandRunsFromTheKeyboard) {
+    Start({MakeTask("a"), MakeTask("b"), MakeTask("c")});
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    view()->setFocus();
+    view()->Reselect(1);  // every task command enabled
+    const struct {
+        const char* action;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    } cases[] = {
+        {"終了(&X)", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_X, {}}}},
+        {"新規タスクの追加(&N)\tCtrl+N", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_N, {}}}},
+        {"タスクの変更(&E)\tCtrl+E", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_E, {}}}},
+        {"タスクの削除(&D)\tDel", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_D, {}}, {Qt::Key_Return, {}}}},
+        {"上へ移動(&U)\tCtrl+↑", {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_U, {}}}},
+        {"下へ移動(&D)\tCtrl+↓",
+         {{Qt::Key_T, Qt::AltModifier}, {Qt::Key_D, {}}, {Qt::Key_D, {}}, {Qt::Key_Return, {}}}},
+        {"Tinko ヘルプ(&H)\tF1", {{Qt::Key_H, Qt::AltModifier}, {Qt::Key_H, {}}}},
+        {"バージョン情報(&A)", {{Qt::Key_H, Qt::AltModifier}, {Qt::Key_A, {}}}},
+        {"新規タスクの追加(&N)\tCtrl+N", {{Qt::Key_N, Qt::ControlModifier}}},
+        {"タスクの変更(&E)\tCtrl+E", {{Qt::Key_E, Qt::ControlModifier}}},
+        {"タスクの削除(&D)\tDel", {{Qt::Key_Delete, {}}}},
+        {"上へ移動(&U)\tCtrl+↑", {{Qt::Key_Up, Qt::ControlModifier}}},
+        {"下へ移動(&D)\tCtrl+↓", {{Qt::Key_Down, Qt::ControlModifier}}},
+        {"Tinko ヘルプ(&H)\tF1", {{Qt::Key_F1, {}}}},
+    };
+    // Counted, not run: the commands themselves open windows of their own.
+    std::map<QAction*, int> runs;
+    for (QAction* a : frame->findChildren<QAction*>()) {
+        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(a, &QAction::triggered, [&runs, a] { ++runs[a]; });
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction* action = Find(c.action);
+        ASSERT_TRUE(action);
+        runs.clear();
+        for (const auto& [key, modifiers] : c.keys) {
+            QWidget* target =
+                QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::focusWidget();
+            ASSERT_TRUE(target);
+            QTest::keyClick(target, key, modifiers);
+        }
+        EXPECT_EQ(runs[action], 1);
+        EXPECT_EQ(runs.size(), 1u) << "one command, no other";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+}
+
+// The messages that stand beside the alarms (a sleep passed some over, no
+// sound device) are read by screen readers as they appear, whatever has the
+// focus: alerts, announced as one, their text among their children.
+TEST_F(ViewTest, MessagesBesideTheAlarmsAreAlerts) {
+    Start({MakeTask("a")});
+    AccessibleEvents events;
+    view()->PostAlarmsMissed({{"朝の薬", 1711751400}});
+    view()->PostSoundUnavailable();
+    QApplication::processEvents();
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.append(box);
+    ASSERT_EQ(boxes.size(), 2);
+    for (QMessageBox* box : boxes) {
+        SCOPED_TRACE(box->text().toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+        EXPECT_EQ(events.Of(QAccessible::Alert, box).size(), 1);
+        bool bTextRead = false;
+        for (int i = 0; i < iface->childCount(); ++i)
+            bTextRead = bTextRead || iface->child(i)->text(QAccessible::Name) == box->text();
+        EXPECT_TRUE(bTextRead);
+        box->close();
+    }
 }
 
 TEST_F(ViewTest, NoticeStandsUntilEverySequenceItCoversHasFinished) {
