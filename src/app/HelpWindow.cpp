@@ -38,9 +38,11 @@ CHelpWindow::CHelpWindow(QWidget* parent) : QDialog(parent, Qt::Window) {
     m_pBrowser = new QTextBrowser(this);
     m_pBrowser->setOpenExternalLinks(true);
     // A read-only text is a label to screen readers; unnamed, it was read as
-    // "label" and nothing more. Named, its whole text is read out through its
-    // text interface (a screen reader's "read all" and review keys).
+    // "label" and nothing more. Named, and with a caret the arrow keys move,
+    // it is read line by line as the caret goes, and whole by a screen
+    // reader's "read all".
     m_pBrowser->setAccessibleName(QStringLiteral("Tinko ヘルプ"));
+    m_pBrowser->setTextInteractionFlags(m_pBrowser->textInteractionFlags() | Qt::TextSelectableByKeyboard);
     // The pages bring their own light colours, as they have in a browser;
     // under a dark palette their dark text would vanish on a dark ground.
     QPalette pal = m_pBrowser->palette();

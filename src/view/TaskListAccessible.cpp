@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <utility>
+
 namespace {
 
 // AT-SPI's name of the action, which Orca looks for to read a cell as a

@@ -987,4 +987,27 @@ TEST_F(HelpTest, HelpWindowOpensWhenNoBrowserCan) {
     }
 }
 
+// Screen readers reach the help's text: named, and read line by line as the
+// arrow keys move the caret through it.
+TEST_F(HelpTest, HelpTextIsReadLineByLine) {
+    CHelpWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* browser = window.findChild<QTextBrowser*>();
+    ASSERT_TRUE(browser);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(browser);
+    ASSERT_TRUE(iface && iface->textInterface());
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Tinko ヘルプ"));
+    browser->setFocus();
+    const int start = iface->textInterface()->cursorPosition();
+    QTest::keyClick(browser, Qt::Key_Down);
+    QTest::keyClick(browser, Qt::Key_Down);
+    const int moved = iface->textInterface()->cursorPosition();
+    EXPECT_GT(moved, start);
+    int lineStart = 0, lineEnd = 0;
+    const QString line = iface->textInterface()->textAtOffset(moved, QAccessible::LineBoundary, &lineStart, &lineEnd);
+    EXPECT_FALSE(line.trimmed().isEmpty());
+}
+
 }  // namespace
