@@ -88,9 +88,15 @@ start_gnome_shell() {
       })()" >/dev/null || fail "could not move the pointer"
   until_deadline 10 eval '[[ $(js "global.get_pointer()[0] + \",\" + global.get_pointer()[1]") == 1200,780 ]]' ||
     fail "the pointer did not move: $(js "global.get_pointer().slice(0, 2).join()")"
-  # The shell opens its overview once started; asked too early, it stays.
-  until_deadline 30 eval '[[ $(js "Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress") == false ]]' ||
-    fail "the overview did not close"
+  # The shell opens its overview once started; asked too early, it stays,
+  # and GNOME Shell 48 may open it again a moment after it closed: closed
+  # until it stays closed for 2 s (an open overview takes the focus from
+  # every window).
+  overview_closed() {
+    [[ $(js "Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress") == false ]] &&
+      holds_for 2 eval '[[ $(js "Main.overview.visible || Main.overview.animationInProgress") == false ]]'
+  }
+  until_deadline 60 overview_closed || fail "the overview did not stay closed"
   # Banners (the shell warns of a session run by root) would hide windows.
   js "Main.messageTray.getSources().forEach(s => s.destroy()); 'ok'" >/dev/null
   export WAYLAND_DISPLAY=wayland-0
