@@ -32,6 +32,7 @@
 #include <QtGui/private/qtx11extras_p.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +40,16 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {

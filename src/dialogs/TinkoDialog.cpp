@@ -25,6 +25,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace {
 

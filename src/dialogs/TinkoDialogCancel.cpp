@@ -18,6 +18,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QColor>
 
 #include <ctime>
+#include <string>
 
 namespace {
 
