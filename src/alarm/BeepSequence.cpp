@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "alarm/BeepSequence.h"
 
+#include <atomic>
+#include <mutex>
+
 CBeepSequence::CBeepSequence(int nPitch, int nCount, int nLength, int nInterval, int nTest) noexcept
     : m_nPitch(nPitch), m_nCount(nCount), m_nLength(nLength), m_nInterval(nInterval), m_nTest(nTest) {
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "alarm/MonitorWait.h"
 
+#include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -8,7 +8,14 @@
 #include "platform/Exceptions.h"
 #include "platform/ToneOutput.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <pthread.h>
+#include <stop_token>
+#include <string>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,7 +25,10 @@
 #include <ctime>
 #include <iterator>
 #include <system_error>
+#include <thread>
+#include <time.h>
 #include <utility>
+#include <vector>
 
 namespace {
 

@@ -4,12 +4,15 @@
 #include "platform/Env.h"
 #include "sound/AlsaToneOutput.h"
 
+#include <alsa/asoundlib.h>
+#include <cstdint>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <optional>
+#include <string>
 
 namespace {
 

@@ -3,12 +3,20 @@
 #include "sound/AlsaLib.h"
 #include "sound/AlsaToneStream.h"
 
+#include <alsa/asoundlib.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 

@@ -2,7 +2,9 @@
 #include "sound/ToneSamples.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace tone {

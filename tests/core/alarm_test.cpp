@@ -13,9 +13,16 @@
 #include "support/TaskBuilder.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ios>
+#include <memory>
+#include <stop_token>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;

@@ -4,10 +4,12 @@
 #include "support/ScopedTz.h"
 #include "support/TaskBuilder.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>

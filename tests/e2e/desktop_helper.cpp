@@ -29,12 +29,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {

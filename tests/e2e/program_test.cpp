@@ -8,6 +8,8 @@
 #include "support/ToneAnalysis.h"
 #include "tasks/TinkoDoc.h"
 
+#include <cstdint>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,13 +21,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <iterator>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>

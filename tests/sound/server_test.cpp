@@ -14,6 +14,9 @@
 #include "support/ScopedTz.h"
 #include "support/ToneAnalysis.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ratio>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>

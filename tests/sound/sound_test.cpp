@@ -9,8 +9,14 @@
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
+#include <ios>
+#include <iterator>
+#include <ratio>
+#include <stdlib.h>
+#include <string>
 #include <sys/stat.h>
 
 #include <algorithm>

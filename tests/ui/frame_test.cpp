@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdlib.h>
 #include <thread>
 
 namespace {
