@@ -278,11 +278,11 @@ void CMainFrame::CreateTray() {
 
     // Qt's own StatusNotifierItem, where the platform gave the icon one
     // (Qt 6.4: a watcher with a host was there just now; Qt 6.8: a watcher
-    // was, and always on Wayland), is never shown: GNOME's extension drops
-    // an item registered by a name of its own, as Qt's is, and Qt 6.8's puts
-    // the host's activation token in the environment without our lock. Our
-    // own item is the icon on the bus on every Qt; Qt's shows only as an
-    // XEmbed icon, which never looks for a watcher.
+    // was, and always on Wayland), is never shown: Qt 6.4's registers by a
+    // well-known name of its own, which GNOME's extension drops at times,
+    // and Qt 6.8's puts the host's activation token in the environment
+    // without our lock. Our own item is the icon on the bus on every Qt;
+    // Qt's shows only as an XEmbed icon, which never looks for a watcher.
     m_bQtTrayIsPlatforms = QtTrayIsPlatforms();
     m_pSni = new CStatusNotifierItem(m_pTrayMenu, icon, QStringLiteral("Tinko"), this);
     connect(m_pSni, &CStatusNotifierItem::activated, this, [this](const QString& token) {

@@ -6,9 +6,10 @@
 // Qt 6.4 asks once per process whether a StatusNotifierWatcher with a host
 // is there, and a program started before the panel (autostart beside
 // Plasma's plasmashell, GNOME's AppIndicator extension enabled late or
-// re-created at a screen lock) never gets its icon from Qt; Qt 6.8's item
+// re-created at a screen lock) never gets its icon from Qt; Qt 6.4's item
 // registers by a name of its own, which GNOME's extension drops at times,
-// and takes the host's activation token through the environment. This item
+// and Qt 6.8's takes the host's activation token through the environment,
+// outside the program's lock of it. This item
 // is exported on the session bus instead and registers by its path with
 // every watcher that appears, again whenever one is replaced.
 
