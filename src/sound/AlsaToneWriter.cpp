@@ -125,8 +125,9 @@ private:
             ::poll(
                 &m_poll[static_cast<std::size_t>(m_fds)], 1,
                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(FramesToDuration(kWakeFrames)).count()));
-        // No wake-up for kStallLimit: a stall, unless the device took samples all the same.
-        return n != 0 || !m_paced || (Room() >= 0 && m_taken != before);
+        // Nothing taken for kStallLimit since the device first took samples
+        // (Play bounds the start): a stall.
+        return !m_paced || m_taken == 0 || Clock::now() - m_takenAt < kStallLimit || (Room() >= 0 && m_taken != before);
     }
 
     // n frames from m_written; after m_end silence, falling to it over kFade
@@ -179,7 +180,7 @@ private:
         if (m_paced && m_s.trace.firstTaken != TimePoint{})  // not while the device stalls: then the writer waits
             m_s.trace.leastAhead = std::min(m_s.trace.leastAhead, Ahead(now));
         m_s.taken = m_taken = taken;
-        m_s.lastTaken = now;
+        m_s.lastTaken = m_takenAt = now;
         m_s.trace.firstTaken = m_s.trace.firstTaken == TimePoint{} ? now : m_s.trace.firstTaken;
         if (taken >= m_s.want || r.waiting > 0)
             r.changed.notify_all();
@@ -195,7 +196,7 @@ private:
     Frames m_end, m_fadeTo = 0;  // silence from m_end; the fade's end, on Cancel
     Frames m_written = 0, m_taken = 0, m_queued = 0, m_queuedAtWrite = 0;
     bool m_paced = false;  // the device holds what it is given
-    TimePoint m_firstWrite, m_lastWrite;
+    TimePoint m_firstWrite, m_lastWrite, m_takenAt;
 };
 
 }  // namespace
