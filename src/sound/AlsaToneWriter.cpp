@@ -139,12 +139,12 @@ private:
             const double gain = f >= m_end ? 0.0 : m_fadeTo > 0 ? FadeGain(m_fadeTo - f, kFade) : 1.0;
             chunk[static_cast<std::size_t>(i)] = gain == 0.0 ? 0 : m_s.seq.Sample(f, gain);
         }
+        const TimePoint now = Clock::now();  // before the write: a file's pace counts from its first frame
         const snd_pcm_sframes_t r = m_alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
         if (r == -EAGAIN)
             return Wait();
         if (r < 0)
             return Recover(static_cast<int>(r));
-        const TimePoint now = Clock::now();
         m_firstWrite = m_written == 0 ? now : m_firstWrite;
         m_written += r;
         m_queuedAtWrite = m_queued += r;
