@@ -26,6 +26,9 @@ constexpr Frames kAhead = kRate * CAlsaToneOutput::kQueuedMs / 1000;
 constexpr Frames kWakeFrames = 256;
 constexpr Frames kChunk = 256;              // written at a time, from the stack
 constexpr Frames kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
+// Where the device's descriptor does not wait for room: a few looks per
+// server cycle (5.3 ms), so that a late one still finds most of the queue.
+constexpr int kPollGapMs = 2;
 
 // The writer: the whole sequence, tones and pauses, at most kAhead ahead of
 // the device, written as the device's poll says it has room; then, on
@@ -119,12 +122,10 @@ private:
         if (n > 0 && m_fds > 0)
             m_alsa.snd_pcm_poll_descriptors_revents(m_pcm, m_poll.data(), static_cast<unsigned>(m_fds), &revents);
         // PipeWire's plugin (0.3.65) leaves its descriptor readable while
-        // there is no room: then the time the device takes to make room is
-        // waited, woken by Play alone, instead of spinning.
+        // there is no room: then kPollGap is waited, woken by Play alone,
+        // instead of spinning.
         if (n > 0 && revents == 0 && count == 0)
-            ::poll(
-                &m_poll[static_cast<std::size_t>(m_fds)], 1,
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(FramesToDuration(kWakeFrames)).count()));
+            ::poll(&m_poll[static_cast<std::size_t>(m_fds)], 1, kPollGapMs);
         // Nothing taken for kStallLimit since the device first took samples
         // (Play bounds the start): a stall.
         return !m_paced || m_taken == 0 || Clock::now() - m_takenAt < kStallLimit || (Room() >= 0 && m_taken != before);
