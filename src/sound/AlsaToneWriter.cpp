@@ -34,6 +34,9 @@ constexpr Frames kAhead = kRate * CAlsaToneOutput::kQueuedMs / 1000;
 constexpr Frames kWakeFrames = 256;
 constexpr Frames kChunk = 256;              // written at a time, from the stack
 constexpr Frames kFade = kRate * 4 / 1000;  // Cancel: 4 ms to silence
+// Where the device's descriptor does not wait for room: a few looks per
+// server cycle (5.3 ms), so that a late one still finds most of the queue.
+constexpr int kPollGapMs = 2;
 
 // The writer: the whole sequence, tones and pauses, at most kAhead ahead of
 // the device, written as the device's poll says it has room; then, on
@@ -127,14 +130,13 @@ private:
         if (n > 0 && m_fds > 0)
             m_alsa.snd_pcm_poll_descriptors_revents(m_pcm, m_poll.data(), static_cast<unsigned>(m_fds), &revents);
         // PipeWire's plugin (0.3.65) leaves its descriptor readable while
-        // there is no room: then the time the device takes to make room is
-        // waited, woken by Play alone, instead of spinning.
+        // there is no room: then kPollGap is waited, woken by Play alone,
+        // instead of spinning.
         if (n > 0 && revents == 0 && count == 0)
-            ::poll(
-                &m_poll[static_cast<std::size_t>(m_fds)], 1,
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(FramesToDuration(kWakeFrames)).count()));
-        // No wake-up for kStallLimit: a stall, unless the device took samples all the same.
-        return n != 0 || !m_paced || (Room() >= 0 && m_taken != before);
+            ::poll(&m_poll[static_cast<std::size_t>(m_fds)], 1, kPollGapMs);
+        // Nothing taken for kStallLimit since the device first took samples
+        // (Play bounds the start): a stall.
+        return !m_paced || m_taken == 0 || Clock::now() - m_takenAt < kStallLimit || (Room() >= 0 && m_taken != before);
     }
 
     // n frames from m_written; after m_end silence, falling to it over kFade
@@ -146,12 +148,12 @@ private:
             const double gain = f >= m_end ? 0.0 : m_fadeTo > 0 ? FadeGain(m_fadeTo - f, kFade) : 1.0;
             chunk[static_cast<std::size_t>(i)] = gain == 0.0 ? 0 : m_s.seq.Sample(f, gain);
         }
+        const TimePoint now = Clock::now();  // before the write: a file's pace counts from its first frame
         const snd_pcm_sframes_t r = m_alsa.snd_pcm_writei(m_pcm, chunk.data(), static_cast<snd_pcm_uframes_t>(n));
         if (r == -EAGAIN)
             return Wait();
         if (r < 0)
             return Recover(static_cast<int>(r));
-        const TimePoint now = Clock::now();
         m_firstWrite = m_written == 0 ? now : m_firstWrite;
         m_written += r;
         m_queuedAtWrite = m_queued += r;
@@ -187,7 +189,7 @@ private:
         if (m_paced && m_s.trace.firstTaken != TimePoint{})  // not while the device stalls: then the writer waits
             m_s.trace.leastAhead = std::min(m_s.trace.leastAhead, Ahead(now));
         m_s.taken = m_taken = taken;
-        m_s.lastTaken = now;
+        m_s.lastTaken = m_takenAt = now;
         m_s.trace.firstTaken = m_s.trace.firstTaken == TimePoint{} ? now : m_s.trace.firstTaken;
         if (taken >= m_s.want || r.waiting > 0)
             r.changed.notify_all();
@@ -203,7 +205,7 @@ private:
     Frames m_end, m_fadeTo = 0;  // silence from m_end; the fade's end, on Cancel
     Frames m_written = 0, m_taken = 0, m_queued = 0, m_queuedAtWrite = 0;
     bool m_paced = false;  // the device holds what it is given
-    TimePoint m_firstWrite, m_lastWrite;
+    TimePoint m_firstWrite, m_lastWrite, m_takenAt;
 };
 
 }  // namespace

@@ -9,20 +9,22 @@
 #include "support/TempDir.h"
 #include "support/ToneAnalysis.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <ios>
 #include <iterator>
 #include <ratio>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,12 +297,21 @@ TEST_F(SoundTest, CancelBeforeTheFirstSampleSoundsNothing) {
     RecordingTarget target;
     CTinkoAlarm alarm(target.Token(), CAlarmDevices{{}, AlsaToneOutputFactory()});
     alarm.StartBeep(48, 3, 300, 200, 1);
-    std::this_thread::sleep_for(100ms);
+    // Once the stream's open reads the configuration, Cancel; then the
+    // configuration comes.
+    int fd = -1;
+    for (const auto deadline = Clock::now() + 5s; fd < 0 && Clock::now() < deadline;) {
+        fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails until a reader has it open
+        std::this_thread::sleep_for(fd < 0 ? 5ms : 0ms);
+    }
+    ASSERT_GE(fd, 0) << "the stream's open never read its configuration";
     const auto sequence = alarm.GetLastSequence();
     ASSERT_TRUE(sequence);
     sequence->Cancel();
-    std::ofstream(slow) << "pcm.!default { type file slave.pcm { type null } file \"" << (m_dir / "tone.raw").string()
-                        << "\" format \"raw\" truncate false }\n";
+    const std::string conf = "pcm.!default { type file slave.pcm { type null } file \"" +
+                             (m_dir / "tone.raw").string() + "\" format \"raw\" truncate false }\n";
+    ASSERT_EQ(::write(fd, conf.data(), conf.size()), static_cast<ssize_t>(conf.size()));
+    ::close(fd);
     std::this_thread::sleep_for(300ms);  // the writer opens now, and closes
     EXPECT_TRUE(Captures().empty()) << "a tone sounded after Cancel";
     EXPECT_EQ(target.Count(RecordingTarget::soundUnavailable), 0u);
