@@ -47,7 +47,8 @@ const QEvent::Type kBeepFinished = static_cast<QEvent::Type>(QEvent::User + 11);
 const QEvent::Type kSoundUnavailable = static_cast<QEvent::Type>(QEvent::User + 12);
 const QEvent::Type kAlarmsMissed = static_cast<QEvent::Type>(QEvent::User + 13);
 
-// Shown once per run when no sound device could be opened.
+// Shown when no sound device took a sequence's samples: once until a device
+// sounds again, then again at the next failure.
 const char* const kSoundUnavailableMessage =
     "サウンドデバイスを開けないため、アラーム音を鳴らせません。"
     "通知の表示は続けます。";
@@ -600,7 +601,7 @@ void CTinkoView::OnAlarmsMissed(std::vector<SMissedAlarm> missed) {
 
 bool CTinkoView::event(QEvent* e) {
     if (e->type() == kSoundUnavailable) {
-        // Said once, without blocking: the notice and the alarms go on.
+        // Without blocking: the notice and the alarms go on.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tinko"),
                                     QString::fromUtf8(kSoundUnavailableMessage), QMessageBox::Ok, window());
         box->setAttribute(Qt::WA_DeleteOnClose);
