@@ -52,7 +52,23 @@ icon() {
         const [x, y] = i.get_transformed_position(), [w, h] = i.get_transformed_size();
         return [x, y, w, h].map(Math.round).join(' '); })[0] || ''"
 }
-until_deadline 30 eval '[[ -n $(icon) ]]' || fail "no Tinko icon in the top bar"
+# GNOME Shell 48's extension now and then keeps an item that registered
+# while the shell was still starting without ever adding its button (seen in
+# about one run in four, never on GNOME 43). Where our item is registered
+# with the watcher, that part is the program's and has been done: the
+# extension is enabled once more, as the shell does at every unlock, and the
+# icon must come then.
+if ! until_deadline 30 eval '[[ -n $(icon) ]]'; then
+  registered=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1) ||
+    fail "no Tinko icon in the top bar, and the watcher does not answer: $registered"
+  [[ $registered == *"/StatusNotifierItem"* ]] ||
+    fail "no Tinko icon in the top bar, and no item registered with the watcher: $registered"
+  echo "NOTE: the item is registered ($registered) but the extension shows no button: enabling it again"
+  js "Main.extensionManager.disableExtension('$extension')" >/dev/null || fail "could not disable the extension"
+  js "Main.extensionManager.enableExtension('$extension')" >/dev/null || fail "could not enable the extension"
+  until_deadline 30 eval '[[ -n $(icon) ]]' || fail "no Tinko icon in the top bar, even after the extension was enabled again"
+fi
 read -r ix iy iw ih < <(icon)
 (( iy + ih <= 40 )) || fail "the icon at $ix,$iy is not in the top bar"
 shot icon
